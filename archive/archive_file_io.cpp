@@ -153,6 +153,34 @@ ArchiveFileIo& PosixArchiveFileIo() {
   return io;
 }
 
+int ReadFileThrough(ArchiveFileIo& io, const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = io.Open(path, false);
+  if (fd < 0) return -fd;
+  int rc = 0;
+  const int64_t size = io.Size(fd);
+  if (size < 0) {
+    rc = static_cast<int>(-size);
+  } else {
+    // Read to the end, whatever the size said: a file that grew meanwhile is read whole.
+    bytes.resize(static_cast<size_t>(size) + 1);
+    size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+      const int64_t n = io.ReadAt(fd, bytes.data() + done, bytes.size() - done, done);
+      if (n < 0) {
+        rc = static_cast<int>(-n);
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(rc == 0 ? done : 0);
+  }
+  io.Close(fd);
+  return rc;
+}
+
 int ReplaceFileThrough(ArchiveFileIo& io, const std::string& path, std::string_view bytes, bool durable) {
   static std::atomic<uint32_t> serial{0};  // two writers of one process never share a temporary file
   return ReplaceFileThrough(

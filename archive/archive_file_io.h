@@ -59,6 +59,10 @@ int MakeFoldersThrough(ArchiveFileIo& io, const std::string& path);
 // The real files.
 ArchiveFileIo& PosixArchiveFileIo();
 
+// Reads the whole file through io into bytes. 0, or the system error code (ENOENT when there is
+// no such file).
+int ReadFileThrough(ArchiveFileIo& io, const std::string& path, std::string& bytes);
+
 // Writes the bytes as the whole file through io: into a temporary file beside it ("<name>.tmp"
 // and a serial of the process) that is renamed over it, so a reader or a crash sees the earlier
 // content or the new one, never a part. durable: made durable before the rename. A write cut

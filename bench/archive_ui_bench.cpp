@@ -15,6 +15,7 @@
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
+#include "tools/archive_picker.h"
 
 namespace {
 
@@ -38,16 +39,18 @@ void CoreListing(const Archive& archive) {
 }
 
 // From the picker's show to its filled list (open the catalog, create the columns, fill the rows)
-// against the core listing of the same index, the two in turn; the costs are the thread's CPU time.
+// against the core listing of the same index, the two in turn; the costs are the process's CPU time
+// (the browser reads the catalog on its runner and fills the list on the GUI thread), nothing else
+// running meanwhile.
 void BM_PickerListingAgainstCore(benchmark::State& state) {
   BenchApplication();
   Archive archive(kEntries);
   TRArchiveService frame;
   frame.resize(600, 500);
   auto timed = [](auto&& f) {
-    const double t0 = benchsupport::ThreadCpuSeconds();
+    const double t0 = benchsupport::ProcessCpuSeconds();
     f();
-    return benchsupport::ThreadCpuSeconds() - t0;
+    return benchsupport::ProcessCpuSeconds() - t0;
   };
   for (auto _ : state) {
     const benchsupport::Alternated a = benchsupport::Alternate(
@@ -55,10 +58,9 @@ void BM_PickerListingAgainstCore(benchmark::State& state) {
         [&] {
           return timed([&] {
             frame.Initialize(archive.root.string());
-            double date = 0;
             int width = 0;
-            frame.ShowExperiments(date, true, &width);
-            if (frame.ListView1->topLevelItemCount() != kEntries) abort();
+            frame.ShowExperiments(0, true, &width);
+            if (!pickersteps::Idle(frame) || frame.ListView1->topLevelItemCount() != kEntries) abort();
           });
         });
     state.counters["picker_cpu_ms"] = a.cost * 1e3;
@@ -76,9 +78,9 @@ void BM_PickerSortRows(benchmark::State& state) {
   TRArchiveService frame;
   frame.resize(600, 500);
   frame.Initialize(archive.root.string());
-  double date = 0;
   int width = 0;
-  frame.ShowExperiments(date, true, &width);
+  frame.ShowExperiments(0, true, &width);
+  if (!pickersteps::Idle(frame)) abort();
   int column = 4;
   for (auto _ : state) {
     frame.ListView1ColumnClick(column);

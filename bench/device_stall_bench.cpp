@@ -5,9 +5,11 @@
 // held 2 s in each step, tools/disk_stall_scenario.h) with two simulated channels measuring: a
 // recording started (its folders, catalog, GlobalParametrs and mark on the held disk) and stopped,
 // a fragment saved, the synchronisation pulse switched on and off, and the program closed while it
-// completes recordings a crash left. Then the archive viewers on a disk whose reads stall 2 s in
-// each step (tools/opening_stall_scenario.h): Review opening a recorded experiment of two channels
-// and walking a window's level for its global extremes, Quillon loading it and building its graph.
+// completes recordings a crash left. Then the archive viewers on a disk whose reads and writes stall
+// 2 s in each step, the registry's reads and its lock held as long (tools/opening_stall_scenario.h):
+// Review opening a recorded experiment of two channels through its picker and walking a window's
+// level for its global extremes, its archive clean-up deleting an experiment, Quillon loading the
+// recorded one and building its graph.
 // Counters in milliseconds per step; the aim is under 50 ms, reported as the ratio of the longest
 // stall to those 50 ms (aim 1): "ratio" for a link kind's worst step (named in the label),
 // "ratio_<step>" for each step on a stalled disk.
@@ -167,6 +169,8 @@ void RunStalledOpenings(benchmark::State& state) {
         reviewtest::RecordExperiment((home.Home() / "Archive").string(), channels, plan);
     ExperimentInfo info{};
     archive::SetRelativePath(info, recorded.relativePath);
+    stalltest::OpeningScenario::AddExperimentToDelete((home.Home() / "Archive").string(), "Удаляемый",
+                                                      43831);  // 1 January 2020
     std::vector<stalltest::StepStall> steps;
     bool whole = true;
     {
@@ -177,8 +181,10 @@ void RunStalledOpenings(benchmark::State& state) {
         review::TMainForm review(options);
         review.SetArchiveFileIo(&scenario.Io());
         review.show();
+        if (!pickersteps::TurnUntil([&review] { return review.ArchiveChecked(); })) whole = false;
         scenario.RunReview(review);
         scenario.RunReviewExtremes<review::TFSingleStatic>(review);
+        scenario.RunReviewCleanUp(review, "Удаляемый");
       }
       {
         quillon::TMainForm quillon;
@@ -188,11 +194,12 @@ void RunStalledOpenings(benchmark::State& state) {
       }
       for (const stalltest::OpeningStall& s : scenario.Steps()) {
         steps.push_back({s.step, s.longest, s.cause});
-        whole = whole && s.whole;
+        whole = whole && s.whole && !s.guiRegistryRead;
       }
     }
     if (!whole) {
-      state.SkipWithError("an opening did not come back");
+      state.SkipWithError(
+          "an opening or the clean-up did not come back, or read the registry on the GUI thread");
       return;
     }
     ReportSteps(state, steps, true);

@@ -61,6 +61,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "review/main_form.h"
+#include "tools/archive_picker.h"
 #include "tools/recorded_experiment.h"
 
 namespace {
@@ -195,12 +196,7 @@ class PaintWatch : public QObject {
 int PickFirst(QDialog& d) {
   auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
   if (picker == nullptr) return QDialog::Rejected;
-  picker->show();
-  QTreeWidget* list = picker->RArchiveService1->ListView1;
-  if (list->topLevelItemCount() == 0) return QDialog::Rejected;
-  list->setCurrentItem(list->topLevelItem(0));
-  picker->BBOk->click();
-  return picker->result();
+  return pickersteps::PickFirst(*picker, false);
 }
 
 // What one opening took and used.

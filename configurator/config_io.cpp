@@ -400,14 +400,6 @@ std::function<void(RegStatus)> Told(std::function<void(bool ok)> done) {
 
 }  // namespace
 
-bool WriteConfigToRegistry(IConfigStoreUi& ui, platform::RegistryHive& hive, const GlobalSettings& g,
-                           const ChannelTable& channels, int decodersNumber) {
-  const RegStatus st = hive.Update(ConfigChange(g, channels, decodersNumber));
-  if (st == RegStatus::Ok) return true;
-  ui.Warning(kErrReestr);
-  return false;
-}
-
 void WriteConfigToRegistryLater(platform::RegistryHive& hive, const GlobalSettings& g,
                                 const ChannelTable& channels, int decodersNumber,
                                 std::function<void(bool ok)> done) {
@@ -438,14 +430,6 @@ ConfigView LoadViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive) {
   read("Width", view.Width);
   read("Height", view.Height);
   return view;
-}
-
-bool SaveViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive, int32_t windowState, int32_t left,
-                      int32_t top, int32_t width, int32_t height) {
-  const RegStatus st = hive.Update(ViewChange(windowState, left, top, width, height));
-  if (st == RegStatus::Ok) return true;
-  ui.Warning(std::string(kErrReestr) + std::string(kConfigVidKey));
-  return false;
 }
 
 void SaveViewSettingsLater(platform::RegistryHive& hive, int32_t windowState, int32_t left, int32_t top,

@@ -45,14 +45,11 @@ enum class ReadResult {
 ReadResult ReadConfigFromRegistry(IConfigStoreUi& ui, platform::RegistryHive& hive, GlobalSettings& g,
                                   ChannelTable& channels, int& decodersNumber);
 
-// KolKan is written from decodersNumber. False (warning shown, nothing written) when the store
-// cannot be written.
-bool WriteConfigToRegistry(IConfigStoreUi& ui, platform::RegistryHive& hive, const GlobalSettings& g,
-                           const ChannelTable& channels, int decodersNumber);
-// The same transaction (the same bytes) queued to the hive's writer thread
+// KolKan is written from decodersNumber, in one transaction queued to the hive's writer thread
 // (RegistryHive::UpdateLater): the GUI thread never waits for the registry file or another
 // program's lock on it, and reads of the hive see the new values at once. done, when given, gets
-// true or false on the writer thread; no warning is shown (the caller tells the user).
+// true, or false when the store could not be written (then nothing is), on the writer thread; no
+// warning is shown (the caller tells the user).
 void WriteConfigToRegistryLater(platform::RegistryHive& hive, const GlobalSettings& g,
                                 const ChannelTable& channels, int decodersNumber,
                                 std::function<void(bool ok)> done = {});
@@ -69,11 +66,8 @@ struct ConfigView {
 };
 // Nothing when the key is missing; a key that cannot be opened shows the message with its path.
 ConfigView LoadViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive);
-// Left..Height are written only in the normal state; false (message shown) on failure.
-bool SaveViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive, int32_t windowState, int32_t left,
-                      int32_t top, int32_t width, int32_t height);
-// The same transaction queued to the hive's writer thread, coalesced with a write of Config\Vid
-// still waiting; done as for WriteConfigToRegistryLater.
+// Left..Height are written only in the normal state, in one transaction queued to the hive's writer
+// thread, coalesced with a write of Config\Vid still waiting; done as for WriteConfigToRegistryLater.
 void SaveViewSettingsLater(platform::RegistryHive& hive, int32_t windowState, int32_t left, int32_t top,
                            int32_t width, int32_t height, std::function<void(bool ok)> done = {});
 

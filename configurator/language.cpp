@@ -14,15 +14,6 @@ QStringList MakeSuiteProgramPaths(const QString& folder) {
   return paths;
 }
 
-bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath,
-                        std::string_view language) {
-  platform::TRegistry reg(hive);
-  if (!reg.OpenKey(platform::kLanguageOverrideKey, true)) return false;
-  const bool written = reg.WriteString(programPath, language);
-  reg.CloseKey();
-  return written;
-}
-
 void QueueSuiteLanguage(platform::RegistryHive& hive, const std::vector<std::string>& programPaths,
                         std::string_view language, std::function<void(platform::RegStatus)> done) {
   platform::RegistryWrites writes(platform::kLanguageOverrideKey);

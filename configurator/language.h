@@ -23,11 +23,6 @@ inline constexpr std::array<const char*, 8> kSuiteProgramNames = {
 // The full paths of the suite's programs in the folder (no trailing separator).
 QStringList MakeSuiteProgramPaths(const QString& folder);
 
-// Writes the value named programPath with language ("ENU" or "RUS"), creating the key. False
-// when the key cannot be opened or written; nothing is shown.
-bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath,
-                        std::string_view language);
-
 // The values of every program path with language, in one transaction queued on the hive's writer
 // thread (platform::RegistryHive::UpdateLater): the caller never waits for another program's lock
 // or for the disk, and reads of the hive see the values at once. done gets the result on the

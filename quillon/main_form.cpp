@@ -304,7 +304,7 @@ void TMainForm::ReadSettings() {
     if (reg.ReadString("ARXDIR", root)) archiveRoot_ = root;
     reg.CloseKey();
   }
-  CheckArchiveRoot();
+  SetCurrentArchiveFolder(archiveRoot_);  // checked when the window is shown (FormShow)
   if (reg.KeyExists(kSettingsKey)) {
     if (!reg.OpenKeyReadOnly(kSettingsKey)) {
       Box(QString::fromUtf8(text::kCantOpenRegistry), true);
@@ -337,15 +337,29 @@ void TMainForm::ReadSettings() {
   }
 }
 
+void TMainForm::SetArchiveFileIo(archive::ArchiveFileIo* io) {
+  archiveIo_ = io;
+  RArchiveService1->SetArchiveFileIo(io);
+}
+
 void TMainForm::CheckArchiveRoot() {
-  std::error_code ec;
-  if (archiveRoot_.empty() || !std::filesystem::is_directory(archiveRoot_, ec)) {
-    Box(QString::fromUtf8(text::kDirectoryNotFound).arg(Q(archiveRoot_)));
-    const std::filesystem::path root = platform::DocumentsFolder() / "Transducer" / "Archive";
-    std::filesystem::create_directories(root, ec);
-    archiveRoot_ = root.string();
-  }
-  SetCurrentArchiveFolder(archiveRoot_);
+  // On the browser's runner (the disk never held on the GUI thread), then the archive is listed.
+  RArchiveService1->RunBusy(
+      [configured = archiveRoot_, io = archiveIo_](const platform::RequestToken&) {
+        return archive::CheckArchiveRoot(io != nullptr ? *io : archive::PosixArchiveFileIo(), configured,
+                                         platform::DocumentsFolder() / "Transducer" / "Archive");
+      },
+      [this](archive::ArchiveRootCheck check) {
+        if (!check.found) Box(QString::fromUtf8(text::kDirectoryNotFound).arg(Q(archiveRoot_)));
+        archiveRoot_ = check.root;
+        SetCurrentArchiveFolder(archiveRoot_);
+        if (RArchiveService1->Initialize(archiveRoot_) == 0) {
+          int width = 0;
+          RArchiveService1->ShowExperiments(rememberedDate_, fullList_, &width);
+          listWidth_ = width + 30;
+        }
+        ShareWidth();
+      });
 }
 
 void TMainForm::SaveSettings() {
@@ -370,11 +384,7 @@ void TMainForm::SaveSettings() {
 }
 
 void TMainForm::FormShow() {
-  if (RArchiveService1->Initialize(archiveRoot_) == 0) {
-    int width = 0;
-    RArchiveService1->ShowExperiments(rememberedDate_, fullList_, &width);
-    listWidth_ = width + 30;
-  }
+  CheckArchiveRoot();
   ShareWidth();
 }
 
@@ -719,17 +729,25 @@ void TMainForm::TBSaveGraphClick() {
     Box(QString::fromUtf8(text::kPageFormats), true);
     return;
   }
-  // SaveChart chooses the format by the extension; the file keeps the name as given.
-  const QString temp = name.left(name.size() - ext.size()) + lower;
-  if (temp == name) {
-    RUniversalChart1->SaveChart(name);
-  } else {
-    const QString work = name + QStringLiteral(".saving") + lower;
-    if (RUniversalChart1->SaveChart(work)) {
-      QFile::remove(name);
-      QFile::rename(work, name);
-    }
+  // Drawn now by the extension (any case); the file, under the name as given, is written on the
+  // runner through the output's file seam.
+  const QByteArray bytes = RUniversalChart1->ChartFileBytes(QStringLiteral("page") + lower);
+  if (bytes.isEmpty()) {
+    Box(QString::fromUtf8(text::kErrorOpeningDataFile).arg(name));
+    return;
   }
+  ++*savingPages_;
+  files_->Retire(
+      [io = exportIo_, file = name.toStdString(), bytes = bytes.toStdString(),
+       saving = savingPages_](const platform::RequestToken&) {
+        const int rc = archive::ReplaceFileThrough(io != nullptr ? *io : archive::PosixArchiveFileIo(), file,
+                                                   bytes, true);
+        --*saving;
+        return rc;
+      },
+      [this, name](int rc) {
+        if (rc != 0) Box(QString::fromUtf8(text::kErrorOpeningDataFile).arg(name));
+      });
 }
 
 QString TMainForm::PrintTitle() const {

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -152,7 +153,8 @@ class TMainForm : public QMainWindow, public IChartOwner {
   // The last loading came back with a reader.
   bool LoadedOk() const { return loadOk_; }
   // The file operations of the experiment's files and the reader (null: the real files); not owned.
-  void SetArchiveFileIo(archive::ArchiveFileIo* io) { archiveIo_ = io; }
+  // Also the archive browser's files (its catalog and history): set before the window is shown.
+  void SetArchiveFileIo(archive::ArchiveFileIo* io);
 
   // ---- Commands --------------------------------------------------------------------------------------
   void BGraphReflectionClick();
@@ -163,7 +165,9 @@ class TMainForm : public QMainWindow, public IChartOwner {
   void BConversionClick();
   void TBTableClick();
   void CreateValueTable();
+  // The page drawn now and written on the runner (SavingPages() until it is on disk).
   void TBSaveGraphClick();
+  int SavingPages() const { return savingPages_->load(); }
   void TBPrintGraphClick();
   void TBMaximumClick();
   void ShowExtremumDialog();
@@ -275,6 +279,8 @@ class TMainForm : public QMainWindow, public IChartOwner {
   SaveDialogHook saveDialog_;
   PrinterHook printer_;
   archive::ArchiveFileIo* exportIo_ = nullptr;
+  // Pages being written on the runner (lowered there once written).
+  std::shared_ptr<std::atomic<int>> savingPages_ = std::make_shared<std::atomic<int>>(0);
 
   std::string programFolder_;
   std::string archiveRoot_;

@@ -461,24 +461,37 @@ void TMainForm::ReadGlobalSettings() {
       ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
       break;
   }
-  // The archive is checked whatever the store held, so the picker never starts on no folder.
-  CheckArchiveFolder();
   Globals().LiftMachine = liftMachine_ ? 1 : 0;
   Globals().InstallRoot = sourcePath_;
   SetCurrentArchiveFolder(arxdir_);
+  // The archive is checked whatever the store held, so the picker never starts on no folder; once
+  // the window is made (its files given).
+  platform::PostCall(this, [this] { CheckArchiveFolder(); });
 }
 
 void TMainForm::CheckArchiveFolder() {
-  std::error_code ec;
-  if (!arxdir_.empty() && std::filesystem::is_directory(arxdir_, ec)) return;
-  platform::ShowMessage(this, QMessageBox::Critical, windowTitle(),
-                        QString::fromUtf8(kArchiveNotFound).arg(QString::fromStdString(arxdir_)));
-  const std::filesystem::path fallback = FallbackArchiveFolder();
-  std::filesystem::create_directories(fallback, ec);
-  if (ec)
-    Log("TMainForm::CheckArchiveFolder",
-        ("cannot create " + fallback.string() + ": " + ec.message()).c_str());
-  arxdir_ = fallback.string();
+  // On the runner: the picker and the clean-up wait for it (WhenArchiveChecked).
+  opening_->Run(
+      [configured = arxdir_, io = archiveIo_](const platform::RequestToken&) {
+        return archive::CheckArchiveRoot(io != nullptr ? *io : archive::PosixArchiveFileIo(), configured,
+                                         FallbackArchiveFolder());
+      },
+      [this](archive::ArchiveRootCheck check) {
+        if (!check.found)
+          platform::ShowMessage(this, QMessageBox::Critical, windowTitle(),
+                                QString::fromUtf8(kArchiveNotFound).arg(QString::fromStdString(arxdir_)));
+        arxdir_ = check.root;
+        SetCurrentArchiveFolder(arxdir_);
+        archiveChecked_ = true;
+        if (afterArchiveCheck_) std::exchange(afterArchiveCheck_, nullptr)();
+      });
+}
+
+void TMainForm::WhenArchiveChecked(std::function<void()> command) {
+  if (archiveChecked_)
+    command();
+  else
+    afterArchiveCheck_ = std::move(command);
 }
 
 void TMainForm::LoadViewSettings() {
@@ -1047,9 +1060,14 @@ void TMainForm::FitWindows(int position) {
 // ---- Commands with dialogs -------------------------------------------------------------------------
 
 void TMainForm::OpenExperiment() {
+  if (!archiveChecked_) {
+    WhenArchiveChecked([this] { OpenExperiment(); });
+    return;
+  }
   ExperimentInfo picked{};
   {
     TFArchiveFileSelection picker(this, kArchiveDialogsKey, &picked);
+    picker.SetArchiveFileIo(archiveIo_);
     if (platform::RunModal(picker) == QDialog::Rejected) return;
   }
   ANewObj->setEnabled(false);
@@ -1250,7 +1268,7 @@ void TMainForm::EndOpeningWhenReady() {
 }
 
 bool TMainForm::Opening() const {
-  return readingRecords_ || GotovoTimer->isActive();
+  return readingRecords_ || GotovoTimer->isActive() || afterArchiveCheck_ != nullptr;
 }
 
 void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder) {
@@ -1285,7 +1303,12 @@ ChannelWindowCreator TMainForm::SetWindowCreator(ChannelWindowCreator creator) {
 }
 
 void TMainForm::AArchiveServicingExecute() {
+  if (!archiveChecked_) {
+    WhenArchiveChecked([this] { AArchiveServicingExecute(); });
+    return;
+  }
   TFClearArchive dialog(this, kArchiveDialogsKey);
+  dialog.SetArchiveFileIo(archiveIo_);
   platform::RunModal(dialog);
 }
 
@@ -1303,6 +1326,7 @@ ExportSource TMainForm::ExportSourceNow() const {
   source.experimentFolder = experimentFolder_;
   source.kuz = kuz_;
   source.slotCount = channelCount_;
+  source.io = archiveIo_;
   ForEachWindow([&source](int32_t n, TFBaseChannel* w) {
     ExportSource::Channel& c = source.channels[static_cast<size_t>(n - 1)];
     c.present = true;

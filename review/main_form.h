@@ -173,6 +173,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   QMdiSubWindow* SubWindow(int32_t channel) const;
   const std::string& SourcePath() const { return sourcePath_; }
   const std::string& ArchiveFolder() const { return arxdir_; }
+  // The archive folder has been checked (and the fallback made where it was missing) on the runner.
+  bool ArchiveChecked() const { return archiveChecked_; }
   bool LiftMachine() const { return liftMachine_; }
   bool EnglishHelp() const { return englishHelp_; }
   const QString& HelpFile() const { return helpFile_; }
@@ -290,6 +292,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void BuildClientArea();
   void ChooseHelpFile();
   void CheckArchiveFolder();
+  // Runs command once the archive folder has been checked (at once when it has been).
+  void WhenArchiveChecked(std::function<void()> command);
   void ShowRegistryWarning(const QString& text);
   // Menu checks and tool-button states from the view flags.
   void SyncViewControls();
@@ -342,6 +346,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   std::unique_ptr<platform::TRequestRunner> recovery_;  // the completion after a crash
   archive::ArchiveFileIo* archiveIo_ = nullptr;
   bool readingRecords_ = false;  // the opening's records are being read on the runner
+  bool archiveChecked_ = false;
+  std::function<void()> afterArchiveCheck_;  // a command that waits for the archive's check
   // The opening's records; also the way back of the settings writer's result. Goes first with
   // the window: nothing more is delivered.
   std::unique_ptr<platform::TRequestRunner> opening_ =

@@ -10,8 +10,11 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 #include <system_error>
+#include <utility>
 
+#include "archive/list_file.h"
 #include "archive/ui/archive_globals.h"
 #include "export/conversions.h"
 #include "export/empty_channels.h"
@@ -19,6 +22,7 @@
 #include "export/export_thread.h"
 #include "export/wait_listener.h"
 #include "foundation/dbg_print.h"
+#include "foundation/dropdown_service.h"
 #include "foundation/numbers.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
@@ -53,8 +57,13 @@ QString BoxText(const std::string& text) {
   return s;
 }
 
-// Creates folder with its missing parents; the ones made are added to `made`, outermost first.
-bool MakeFolders(const fs::path& folder, std::vector<fs::path>& made) {
+archive::ArchiveFileIo& IoOr(archive::ArchiveFileIo* io) {
+  return io != nullptr ? *io : archive::PosixArchiveFileIo();
+}
+
+// Makes folder with its missing parents through io; the ones made are added to `made`, outermost
+// first. 0 or the system error code.
+int MakeFoldersNoting(archive::ArchiveFileIo& io, const fs::path& folder, std::vector<fs::path>& made) {
   std::vector<fs::path> missing;
   std::error_code ec;
   for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
@@ -62,19 +71,46 @@ bool MakeFolders(const fs::path& folder, std::vector<fs::path>& made) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) return false;
-    made.push_back(*it);
+    const int rc = io.MakeFolder(it->string());
+    if (rc != 0 && rc != -EEXIST) return -rc;
+    if (rc == 0) made.push_back(*it);
   }
-  return fs::is_directory(folder, ec);
-}
-
-// Removes the folders an abandoned attempt made, innermost first, each only when empty.
-void RemoveFolders(const std::vector<fs::path>& made) {
-  std::error_code ec;
-  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
+  return fs::is_directory(folder, ec) ? 0 : ENOTDIR;
 }
 
 }  // namespace
+
+// OK's choice, copied off the window: the chosen channels with their records, the folder.
+struct TFStartConversion::Chosen {
+  struct Slot {
+    int slot = 0;
+    fs::path channelFolder;
+    ChannelConfig config;
+  };
+  std::vector<Slot> picked;
+  int32_t kuz = 1;
+  int slotCount = 0;
+  archive::ArchiveFileIo* io = nullptr;
+  bool manual = false;
+  bool audio = false;
+  bool merged = false;
+  fs::path folder;  // the user's, or the experiment's
+};
+
+// The readers of the chosen channels and what the runner found.
+struct TFStartConversion::Opened {
+  std::shared_ptr<exporting::ExportReaders> readers = std::make_shared<exporting::ExportReaders>();
+  std::string unreadable;  // the channel folder that could not be opened
+  std::vector<std::string> withoutSamples;
+  bool folderExists = false;  // the user's folder is there already
+};
+
+// The output folders made (outermost first), or the one that could not be.
+struct TFStartConversion::Folders {
+  int rc = 0;
+  QString failed;  // the file or folder the box names
+  std::vector<fs::path> made;
+};
 
 fs::path ExportHistoryFile() {
   return platform::DocumentsFolder() / archive::kReviewProgramFolderName / kExportFileList;
@@ -163,10 +199,28 @@ TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, 
   connect(OKBtn, &QPushButton::clicked, this, &TFStartConversion::OKBtnClick);
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
-  // The folder history, with the last merged file of this run as its default text.
-  historyService_ = std::make_unique<TDropdownService>(ExportHistoryFile(), history_);
-  // ("0" tells the service not to add an empty entry when nothing was merged yet.)
-  if (historyService_->Load(LastMerged().empty() ? std::string("0") : LastMerged()) == 0) FillCombo();
+  // The folder history, with the last merged file of this run as its default text ("0" tells the
+  // service not to add an empty entry when nothing was merged yet), read on the runner.
+  SetChecking(true);
+  files_.Run(
+      [defaultText = LastMerged().empty() ? std::string("0") : LastMerged()](
+          const platform::RequestToken&) -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> history;
+        if (TDropdownService(ExportHistoryFile(), history, archive::ListFileAccess(IoOr(OutputIo())))
+                .Load(defaultText) != 0)
+          return std::nullopt;
+        return history;
+      },
+      [this](std::optional<std::vector<std::string>> history) {
+        if (history) {
+          // A folder typed meanwhile stays in the box.
+          const QString typed = CBExportFileName->currentText();
+          history_ = std::move(*history);
+          FillCombo();
+          if (!typed.isEmpty()) CBExportFileName->setEditText(typed);
+        }
+        SetChecking(false);
+      });
 
   const int slotCount = std::clamp<int32_t>(source_.slotCount, 0, kMaxChannels);
   for (int i = 0; i < slotCount; ++i) {
@@ -225,115 +279,195 @@ void TFStartConversion::ViborBtnClick() {
   browser.setOption(QFileDialog::ShowDirsOnly, true);
   browser.setAcceptMode(QFileDialog::AcceptOpen);
   if (platform::RunModal(browser) == QDialog::Accepted && !browser.selectedFiles().isEmpty()) {
-    const std::string folder = browser.selectedFiles().front().toStdString();
-    if (historyService_->AddItem(folder) == 0) {
-      FillCombo();
-      CBExportFileName->setToolTip(CBExportFileName->currentText());
-    }
+    AddToHistory(browser.selectedFiles().front().toStdString());
+    CBExportFileName->setToolTip(CBExportFileName->currentText());
   }
   CBExportFileName->setFocus();
 }
 
-bool TFStartConversion::OutputFolder(fs::path& folder, std::vector<fs::path>& made) {
-  if (RB_Standard->isChecked()) {
-    folder = source_.experimentFolder;
-    return true;
-  }
-  const QString text = CBExportFileName->currentText().trimmed();
-  if (text.isEmpty()) {
-    Box(QMessageBox::Critical, QString::fromUtf8(kDirectoryNotSpecified));
-    CBExportFileName->setFocus();
-    return false;
-  }
-  folder = fs::path(text.toStdString());
-  std::error_code ec;
-  if (fs::exists(folder, ec)) {
-    if (Box(QMessageBox::Warning, QString::fromUtf8(kDirectoryExists), QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes) {
-      CBExportFileName->setFocus();
-      return false;
-    }
-  } else if (!MakeFolders(folder, made)) {
-    Box(QMessageBox::Critical, QString::fromUtf8(kErrorOpeningDataFile).arg(text));
-    RemoveFolders(made);
-    CBExportFileName->setFocus();
-    return false;
-  }
-  CBExportFileName->setToolTip(text);
-  return true;
+void TFStartConversion::AddToHistory(const std::string& folder) {
+  TDropdownService::PutOnTop(history_, folder);
+  FillCombo();
+  // The file as it stands then, written even when the dialog has gone.
+  files_.Retire([folder] {
+    std::vector<std::string> history;
+    TDropdownService service(ExportHistoryFile(), history, archive::ListFileAccess(IoOr(OutputIo())));
+    service.Load("0");
+    if (service.AddItem(folder) != 0)
+      DbgPrintf(1, "TFStartConversion", "Не удалось записать %s", ExportHistoryFile().c_str());
+  });
+}
+
+void TFStartConversion::RemoveMade(const std::vector<fs::path>& made) {
+  if (made.empty()) return;
+  // Innermost first, each only when empty; also after the dialog has gone.
+  SetChecking(true);
+  files_.Retire(
+      [made](const platform::RequestToken&) {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) IoOr(OutputIo()).RemoveFolder(it->string());
+      },
+      [this] { SetChecking(false); });
+}
+
+void TFStartConversion::SetChecking(bool on) {
+  checking_ += on ? 1 : -1;
+  OKBtn->setEnabled(checking_ == 0);
+  if (checking_ > 0)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
 }
 
 void TFStartConversion::OKBtnClick() {
-  if (session_.Running()) return;  // an export is under way already
-  // 1. A reader of its own for every chosen channel that has a window.
-  auto sources = std::make_shared<exporting::ExportReaders>();
-  exporting::ExportReaders& readers = *sources;
-  int filled = 0;
-  const int slotCount = std::clamp<int32_t>(source_.slotCount, 0, kMaxChannels);
-  for (int s = 0; s < slotCount; ++s) {
+  if (session_.Running() || Checking()) return;  // an export is under way already
+  // 1. The chosen channels that have a window, their records copied.
+  auto chosen = std::make_shared<Chosen>();
+  chosen->kuz = source_.kuz;
+  chosen->io = source_.io;
+  chosen->slotCount = std::clamp<int32_t>(source_.slotCount, 0, kMaxChannels);
+  for (int s = 0; s < chosen->slotCount; ++s) {
     const ExportSource::Channel& c = source_.channels[static_cast<size_t>(s)];
     if (!c.present || c.config == nullptr || !CheckBox[static_cast<size_t>(s)]->isChecked()) continue;
-    const fs::path channelFolder = source_.experimentFolder / archive::AdapterFolderName(s + 1);
-    if (readers.Open(s, channelFolder, source_.kuz, *c.config) != 0) {
-      // A chosen channel that cannot be read is not left out silently.
-      Box(QMessageBox::Critical,
-          QString::fromUtf8(kErrorOpeningDataFile).arg(QString::fromStdString(channelFolder.string())));
+    Chosen::Slot slot;
+    slot.slot = s;
+    slot.channelFolder = source_.experimentFolder / archive::AdapterFolderName(s + 1);
+    exporting::CopyChannelConfig(*c.config, slot.config);
+    chosen->picked.push_back(std::move(slot));
+  }
+  if (chosen->picked.empty()) {
+    Box(QMessageBox::Warning, QString::fromUtf8(kNoFileCheked));
+    return;
+  }
+  chosen->manual = RB_Manual->isChecked();
+  chosen->audio = RB_AudioFile->isChecked();
+  chosen->merged = !chosen->audio && CB_Merging->isChecked();
+  if (chosen->manual) {
+    const QString text = CBExportFileName->currentText().trimmed();
+    if (text.isEmpty()) {
+      Box(QMessageBox::Critical, QString::fromUtf8(kDirectoryNotSpecified));
+      CBExportFileName->setFocus();
       return;
     }
-    ++filled;
+    chosen->folder = fs::path(text.toStdString());
+  } else {
+    chosen->folder = source_.experimentFolder;
   }
-  if (filled == 0) {
-    Box(QMessageBox::Warning, QString::fromUtf8(kNoFileCheked));
+  // 2. On the runner: a reader of its own for every chosen channel, and the user's folder looked for.
+  SetChecking(true);
+  files_.Run(
+      [chosen](const platform::RequestToken&) {
+        Opened opened;
+        for (const Chosen::Slot& slot : chosen->picked)
+          if (opened.readers->Open(slot.slot, slot.channelFolder, chosen->kuz, slot.config, chosen->io) !=
+              0) {
+            opened.unreadable = slot.channelFolder.string();
+            return opened;
+          }
+        opened.withoutSamples = exporting::SetAsideSlotsWithoutSamples(*opened.readers, chosen->slotCount);
+        std::error_code ec;
+        opened.folderExists = chosen->manual && fs::exists(chosen->folder, ec);
+        return opened;
+      },
+      [this, chosen](Opened opened) {
+        SetChecking(false);
+        ReadersOpened(chosen, std::move(opened));
+      });
+}
+
+void TFStartConversion::ReadersOpened(std::shared_ptr<Chosen> chosen, Opened opened) {
+  // Readers not handed to an export are closed on the runner.
+  const auto release = [this, &opened] { files_.Retire([readers = std::move(opened.readers)] {}); };
+  if (!opened.unreadable.empty()) {
+    // A chosen channel that cannot be read is not left out silently.
+    release();
+    Box(QMessageBox::Critical,
+        QString::fromUtf8(kErrorOpeningDataFile).arg(QString::fromStdString(opened.unreadable)));
     return;
   }
   // A chosen channel that recorded nothing is left out and named: in the completion text, or,
   // when no chosen channel holds a sample, in a failure box (nothing is written).
-  const std::vector<std::string> withoutSamples = exporting::SetAsideSlotsWithoutSamples(readers, slotCount);
-  if (withoutSamples.size() == static_cast<size_t>(filled)) {
-    Box(QMessageBox::Warning, BoxText(exporting::NothingToExportText(withoutSamples)));
+  if (opened.withoutSamples.size() == chosen->picked.size()) {
+    release();
+    Box(QMessageBox::Warning, BoxText(exporting::NothingToExportText(opened.withoutSamples)));
     return;
   }
+  if (chosen->manual && opened.folderExists &&
+      Box(QMessageBox::Warning, QString::fromUtf8(kDirectoryExists), QMessageBox::Yes | QMessageBox::No) !=
+          QMessageBox::Yes) {
+    release();
+    CBExportFileName->setFocus();
+    return;
+  }
+  // 3. The folders to make (each named in the box when it cannot be): the user's folder, and a
+  // folder per channel of a text export that is not merged.
+  std::vector<std::pair<fs::path, QString>> wanted;
+  if (chosen->manual && !opened.folderExists)
+    wanted.push_back({chosen->folder, QString::fromStdString(chosen->folder.string())});
+  if (!chosen->audio && !chosen->merged)
+    for (int s = 0; s < chosen->slotCount; ++s) {
+      if (!opened.readers->Has(s)) continue;
+      const std::string name = chosen->manual ? exporting::TConversionToPCM_Thread::ChannelFolderName(
+                                                    s, opened.readers->Config(s), false)
+                                              : archive::AdapterFolderName(s + 1);
+      const fs::path channelFolder = chosen->folder / name;
+      wanted.push_back(
+          {channelFolder, QString::fromStdString((channelFolder / exporting::kDataFileName).string())});
+    }
+  SetChecking(true);
+  auto shared = std::make_shared<Opened>(std::move(opened));
+  files_.Run(
+      [wanted](const platform::RequestToken&) {
+        Folders folders;
+        for (const auto& [folder, named] : wanted)
+          if (const int rc = MakeFoldersNoting(IoOr(OutputIo()), folder, folders.made); rc != 0) {
+            folders.rc = rc;
+            folders.failed = named;
+            break;
+          }
+        return folders;
+      },
+      [this, chosen, shared](Folders folders) {
+        SetChecking(false);
+        FoldersMade(chosen, shared, std::move(folders));
+      });
+}
 
-  // 3. The progress window, a child of the dialog; it goes unless the export starts.
+void TFStartConversion::FoldersMade(std::shared_ptr<Chosen> chosen, std::shared_ptr<Opened> opened,
+                                    Folders folders) {
+  if (folders.rc != 0) {
+    files_.Retire([readers = std::move(opened->readers)] {});
+    Box(QMessageBox::Critical, QString::fromUtf8(kErrorOpeningDataFile).arg(folders.failed));
+    RemoveMade(folders.made);
+    if (chosen->manual) CBExportFileName->setFocus();
+    return;
+  }
+  if (chosen->manual) CBExportFileName->setToolTip(QString::fromStdString(chosen->folder.string()));
+  exporting::ExportReaders& readers = *opened->readers;
+  // 4. The progress window, a child of the dialog; it goes unless the export starts.
   auto wait = std::make_unique<TFormWait>(
       this, readers.LargestRecordCount(), windowTitle(),
-      BoxText(exporting::SuccessTextWithout(withoutSamples, exporting::kConvSuccess)),
+      BoxText(exporting::SuccessTextWithout(opened->withoutSamples, exporting::kConvSuccess)),
       QString::fromUtf8(exporting::kConvInterrupt));
 
-  // 4. The output folder.
-  std::vector<fs::path> made;
-  fs::path folder;
-  if (!OutputFolder(folder, made)) return;
-
+  const fs::path& folder = chosen->folder;
   const exporting::ExportContext context{source_.experiment, UserFormatSettings(), OutputIo()};
   auto exportJob = std::make_unique<exporting::ExportJob>(wait.get());
   exporting::ExportJob& job = *exportJob;
-  bool merged = false;
-  if (RB_AudioFile->isChecked()) {
-    job.Add(std::make_unique<exporting::TConversionToPCM_Thread>(folder, RB_Standard->isChecked(), wait.get(),
-                                                                 readers, slotCount, context));
-  } else if (CB_Merging->isChecked()) {
+  if (chosen->audio) {
+    job.Add(std::make_unique<exporting::TConversionToPCM_Thread>(folder, !chosen->manual, wait.get(), readers,
+                                                                 chosen->slotCount, context));
+  } else if (chosen->merged) {
     const fs::path path = folder / exporting::kCommonDataFileName;
     LastMerged() = path.string();
-    job.Add(
-        std::make_unique<exporting::TCommonConversionThread>(path, wait.get(), readers, slotCount, context));
-    merged = true;
+    job.Add(std::make_unique<exporting::TCommonConversionThread>(path, wait.get(), readers, chosen->slotCount,
+                                                                 context));
   } else {
-    for (int s = 0; s < slotCount; ++s) {
+    for (int s = 0; s < chosen->slotCount; ++s) {
       if (!readers.Has(s)) continue;
       const std::string name =
-          RB_Standard->isChecked()
-              ? archive::AdapterFolderName(s + 1)
-              : exporting::TConversionToPCM_Thread::ChannelFolderName(s, readers.Config(s), false);
-      const fs::path channelFolder = folder / name;
-      if (!MakeFolders(channelFolder, made)) {
-        Box(QMessageBox::Critical,
-            QString::fromUtf8(kErrorOpeningDataFile)
-                .arg(QString::fromStdString((channelFolder / exporting::kDataFileName).string())));
-        RemoveFolders(made);
-        return;
-      }
-      job.Add(std::make_unique<exporting::TChannelConversionThread>(channelFolder / exporting::kDataFileName,
+          chosen->manual ? exporting::TConversionToPCM_Thread::ChannelFolderName(s, readers.Config(s), false)
+                         : archive::AdapterFolderName(s + 1);
+      job.Add(std::make_unique<exporting::TChannelConversionThread>(folder / name / exporting::kDataFileName,
                                                                     s, wait.get(), readers, context));
     }
   }
@@ -341,20 +475,20 @@ void TFStartConversion::OKBtnClick() {
   // The handler returns at once. Every file is made on the session's runner before any thread
   // starts; a failure starts nothing and leaves nothing. The last thread's posted completion
   // closes the progress window (after its box), and the session's end accepts the dialog.
-  const int channels = filled - static_cast<int>(withoutSamples.size());
-  session_.Start(
-      std::move(wait), std::move(exportJob), std::move(sources),
-      [this, made, folder, merged, channels](int32_t rc, const std::string& message) {
-        if (rc != 0) {
-          Box(QMessageBox::Critical, BoxText(message));
-          RemoveFolders(made);
-          (RB_Manual->isChecked() ? static_cast<QWidget*>(CBExportFileName) : RB_Standard)->setFocus();
-          return;
-        }
-        if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
-        DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s", channels,
-                  folder.string().c_str());
-      });
+  const int channels = static_cast<int>(chosen->picked.size() - opened->withoutSamples.size());
+  session_.Start(std::move(wait), std::move(exportJob), std::move(opened->readers),
+                 [this, made = std::move(folders.made), folder, chosen, channels](
+                     int32_t rc, const std::string& message) {
+                   if (rc != 0) {
+                     Box(QMessageBox::Critical, BoxText(message));
+                     RemoveMade(made);
+                     (chosen->manual ? static_cast<QWidget*>(CBExportFileName) : RB_Standard)->setFocus();
+                     return;
+                   }
+                   if (chosen->merged && chosen->manual) AddToHistory(folder.string());
+                   DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s", channels,
+                             folder.string().c_str());
+                 });
 }
 
 }  // namespace review

@@ -11,6 +11,12 @@
 // "Прервать", or when the dialog goes during the export) are asked to stop and cut off from the
 // window first, so no window waits for the export's disk; the program joins them at its end.
 //
+// No file is looked at on the GUI thread: the export folders' history is read and written, the
+// chosen channels' readers opened, the user's folder looked for and the output folders made on the
+// dialog's runner ("export-check", through the experiment's and the output's file seams), OK
+// disabled with a busy cursor meanwhile (Checking()); the boxes and the question come back to the
+// GUI thread between those steps.
+//
 // Boxes and the folder browser go through platform::ShowMessage / RunModal.
 #pragma once
 
@@ -28,7 +34,7 @@
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
 #include "export/ui/export_session.h"
-#include "foundation/dropdown_service.h"
+#include "platform/qt/request_runner.h"
 
 class QCheckBox;
 class QComboBox;
@@ -56,6 +62,7 @@ struct ExportSource {
     const ChannelConfig* config = nullptr;  // the window's channel record
   };
   std::array<Channel, kMaxChannels> channels{};
+  archive::ArchiveFileIo* io = nullptr;  // the experiment's files (null: the real files)
 };
 
 // The history file of the export folders: <Documents>/Transducer/ExportFileList.txt.
@@ -87,6 +94,9 @@ class TFStartConversion : public QDialog {
   // tests hold or fail the disk with it. Returns the previous one.
   static archive::ArchiveFileIo* SetOutputFileIo(archive::ArchiveFileIo* io);
 
+  // The history is being read, or OK's checks are under way (OK disabled).
+  bool Checking() const { return checking_ > 0; }
+
   // The progress window of the export under way (null when none runs).
   TFormWait* ExportWindow() const { return session_.Running() ? session_.Window() : nullptr; }
   // The export under way and its end; the progress windows are shown with TExportSession's hook.
@@ -108,15 +118,26 @@ class TFStartConversion : public QDialog {
   QPushButton* CancelBtn = nullptr;
 
  private:
+  struct Chosen;
+  struct Opened;
+  struct Folders;
   void FillCombo();
   QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& text,
                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
-  // The output folder of this start; false (box shown, dialog stays open) when there is none.
-  bool OutputFolder(std::filesystem::path& folder, std::vector<std::filesystem::path>& made);
+  // OK's steps after the readers were opened and the user's folder looked for, and after the
+  // output folders were made.
+  void ReadersOpened(std::shared_ptr<Chosen> chosen, Opened opened);
+  void FoldersMade(std::shared_ptr<Chosen> chosen, std::shared_ptr<Opened> opened, Folders folders);
+  // Puts the folder at the top of the history shown, and of the file on the runner.
+  void AddToHistory(const std::string& folder);
+  // Removes the folders an abandoned attempt made (on the runner).
+  void RemoveMade(const std::vector<std::filesystem::path>& made);
+  void SetChecking(bool on);
 
   ExportSource source_;
   std::vector<std::string> history_;
-  std::unique_ptr<TDropdownService> historyService_;
+  int checking_ = 0;
+  platform::TRequestRunner files_{this, "export-check"};
   TExportSession session_{this};  // last: it goes first, its window (a child) with it
 };
 

@@ -131,7 +131,6 @@ void TFConvert::ReadSettings() {
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
     globalFailed = true;
   }
-  CheckArchiveFolder();
   if (globalFailed) return;
   dateFilter_ = Now();
   fullList_ = false;
@@ -147,12 +146,27 @@ void TFConvert::ReadSettings() {
   }
 }
 
+void TFConvert::SetArchiveFileIo(archive::ArchiveFileIo* io) {
+  archiveIo_ = io;
+  RArchiveService1->SetArchiveFileIo(io);
+}
+
 void TFConvert::CheckArchiveFolder() {
-  std::error_code ec;
-  if (!archiveRoot_.empty() && std::filesystem::is_directory(archiveRoot_, ec)) return;
-  const std::filesystem::path root = platform::DocumentsFolder() / "Transducer" / "Archive";
-  std::filesystem::create_directories(root, ec);
-  archiveRoot_ = root.string();
+  // On the browser's runner (the disk never held on the GUI thread), then the archive is listed.
+  RArchiveService1->RunBusy(
+      [configured = archiveRoot_, io = archiveIo_](const platform::RequestToken&) {
+        return archive::CheckArchiveRoot(io != nullptr ? *io : archive::PosixArchiveFileIo(), configured,
+                                         platform::DocumentsFolder() / "Transducer" / "Archive");
+      },
+      [this](archive::ArchiveRootCheck check) {
+        archiveRoot_ = check.root;
+        SetCurrentArchiveFolder(archiveRoot_);
+        if (RArchiveService1->Initialize(archiveRoot_) != 0) return;
+        // The picker's columns (CreateColumns runs when the widths are asked for).
+        int columns = 0;
+        RArchiveService1->ShowExperiments(dateFilter_, fullList_, &columns);
+        RArchiveService1->setMinimumWidth(std::max(RArchiveService1->minimumWidth(), columns + 30));
+      });
 }
 
 void TFConvert::WriteSettings() {
@@ -182,11 +196,7 @@ void TFConvert::showEvent(QShowEvent* event) {
 
 void TFConvert::FormShow() {
   SetCurrentArchiveFolder(archiveRoot_);
-  if (RArchiveService1->Initialize(archiveRoot_) != 0) return;
-  // The picker's columns (CreateColumns runs when the widths are asked for).
-  int columns = 0;
-  RArchiveService1->ShowExperiments(dateFilter_, fullList_, &columns);
-  RArchiveService1->setMinimumWidth(std::max(RArchiveService1->minimumWidth(), columns + 30));
+  CheckArchiveFolder();
 }
 
 void TFConvert::closeEvent(QCloseEvent* event) {

@@ -46,7 +46,8 @@ class TFConvert : public QWidget {
 
   void ReadSettings();
   void WriteSettings();
-  // Archive root empty or no folder: Documents + "/Transducer/Archive", made when missing.
+  // Archive root empty or no folder: Documents + "/Transducer/Archive", made when missing; on the
+  // browser's runner, then the archive is listed.
   void CheckArchiveFolder();
   void FormShow();
   void BConversionClick();
@@ -64,7 +65,8 @@ class TFConvert : public QWidget {
   // The output files' operations (tests: failing or held writes); null: the real files.
   void SetFileIo(archive::ArchiveFileIo* io) { io_ = io; }
   // The experiment's files read through io (tests: held reads); null: the real files.
-  void SetArchiveFileIo(archive::ArchiveFileIo* io) { archiveIo_ = io; }
+  // Also the archive browser's files (its catalog and history): set before the window is shown.
+  void SetArchiveFileIo(archive::ArchiveFileIo* io);
 
   TRArchiveService* RArchiveService1 = nullptr;
   QFrame* Panel1 = nullptr;

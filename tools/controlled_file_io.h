@@ -4,7 +4,9 @@
 // operation that waits for the disk: opening, writing, renaming, removing, making durable, making
 // and removing folders and asking for the free space (reads and closes of files already open wait
 // for nothing). Hold(HoldScope::kReads) (or HoldReads) holds the reads and the openings for reading
-// apart from the rest: a disk that stalls under a viewer opening an experiment. Every such operation
+// apart from the rest: a disk that stalls under a viewer opening an experiment;
+// Hold(HoldScope::kAll) holds both: a disk that stalls under a window that reads and writes (the
+// archive browser, the export dialog). Every such operation
 // is counted by its kind and first shown to onOperation, so a test can wait for the recorder to
 // reach one, or stop it there. It can also play a disk that fills up (FillDiskAt): from a chosen
 // write on, a write is cut short where the space ends and every write that makes a file longer
@@ -161,18 +163,16 @@ class ControlledIo : public archive::ArchiveFileIo {
   }
   int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
 
-  // What Hold holds: the writes, every operation that waits for the disk, or the reads and the
-  // openings for reading alone (see above).
-  enum class HoldScope { kWrites, kEverything, kReads };
+  // What Hold holds: the writes, every operation that waits for the disk, the reads and the
+  // openings for reading alone, or all of them (see above).
+  enum class HoldScope { kWrites, kEverything, kReads, kAll };
   // The operations of the scope wait from now on until Release.
   void Hold(HoldScope scope = HoldScope::kWrites) {
     std::lock_guard<std::mutex> lk(m_);
-    if (scope == HoldScope::kReads) {
-      holdReads_ = true;
-      return;
-    }
+    if (scope == HoldScope::kReads || scope == HoldScope::kAll) holdReads_ = true;
+    if (scope == HoldScope::kReads) return;
     hold_ = true;
-    holdEverything_ = scope == HoldScope::kEverything;
+    holdEverything_ = scope != HoldScope::kWrites;
   }
   // Every hold ends.
   void Release() {

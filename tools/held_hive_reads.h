@@ -1,4 +1,6 @@
-// A registry hive whose file stalls under its reads: through the hive's read seam
+// A registry hive whose file stalls under its reads, and one whose lock another program holds.
+//
+// HeldHiveReads: through the hive's read seam
 // (platform::RegistryHive::SetReadSeam) every read that looks at the file waits until Release
 // (ReleaseAfter from a thread of its own), and the threads that read are noted, so a test can see
 // that no read of a window's settings is made on the GUI thread. A read waits at most `limit`, so
@@ -6,6 +8,10 @@
 // writes (the hive's writer thread) are not held. Shared by the channel windows' tests and the
 // stall scenario; no test framework.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -78,6 +84,45 @@ class HeldHiveReads {
   };
   platform::RegistryHive& hive_;
   std::shared_ptr<State> state_;
+  std::thread releaser_;
+};
+
+// Another program's transaction on the hive: its lock file ("<hive>.lock") held, as
+// platform::RegistryHive takes it for every write, until Release or until `stall` has passed (a
+// thread of its own frees it then). Every write of the hive waits meanwhile on the hive's writer
+// thread; a write made on the GUI thread would hold that thread as long.
+class HeldHiveLock {
+ public:
+  HeldHiveLock(const platform::RegistryHive& hive, std::chrono::milliseconds stall) {
+    fd_ = ::open((hive.path().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    releaser_ = std::thread([this, stall] {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, stall, [this] { return released_; });
+      if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+      fd_ = -1;
+    });
+  }
+  ~HeldHiveLock() { Release(); }
+  HeldHiveLock(const HeldHiveLock&) = delete;
+  HeldHiveLock& operator=(const HeldHiveLock&) = delete;
+
+  bool Locked() const { return locked_; }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+    if (releaser_.joinable()) releaser_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+  int fd_ = -1;  // the releaser's once it runs
+  bool locked_ = false;
   std::thread releaser_;
 };
 

@@ -1,12 +1,20 @@
-// The stall scenario of the archive viewers on a disk that stalls under them: the archive's file
-// seam (tools/controlled_file_io.h) holds every read and every opening for reading for a while, and
-// the GUI thread's event loop must go on turning. Review opens the archive's first experiment (its
-// records, then each channel window's reader, events and navigator) and walks a window's level for
-// its global extremes, Quillon loads one (its records and reader) and walks its display level for
-// the graph, each while the seam holds; the step ends once the result has come back whole after the
-// release. A StallProbe notes the longest stall of the GUI thread in each step. Shared by the
-// viewers' stall tests and the stall bench; no test framework.
+// The stall scenario of the archive viewers on a disk and a settings store that stall under them:
+// in each step the archive's file seam (tools/controlled_file_io.h) holds every read and every write
+// for a while, the registry's reads are held at the hive's read seam and its lock is held as
+// another program's transaction holds it (tools/held_hive_reads.h), and the GUI thread's event loop
+// must go on turning. Review opens the archive's first experiment through its picker (the picker's
+// settings read, its folder history and the catalog listed, its settings written at OK; then the
+// experiment's records, each channel window's reader, events and navigator) and walks a window's
+// level for its global extremes; its archive clean-up ("Очистка архива") lists the archive, deletes
+// the experiment of a given name (its files and its catalog entry) and writes its settings as it
+// closes; Quillon loads an experiment (its records and reader) and walks its display level for the
+// graph. The step ends once the result has come back whole after the release. A StallProbe notes
+// the longest stall of the GUI thread in each step, and the step notes a registry read made on the
+// GUI thread. Shared by the viewers' stall tests and the stall bench; no test framework.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -16,9 +24,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_contents.h"
@@ -26,7 +37,10 @@
 #include "archive/ui/archive_service.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/request_runner.h"
+#include "platform/registry.h"
+#include "tools/archive_picker.h"
 #include "tools/controlled_file_io.h"
+#include "tools/held_hive_reads.h"
 #include "tools/stall_probe.h"
 
 namespace stalltest {
@@ -36,6 +50,7 @@ struct OpeningStall {
   std::chrono::milliseconds longest{0};
   testsupport::StallCause cause;  // the GUI thread's CPU and wait for a core in it
   bool whole = false;             // the result came back (within the step's limit)
+  bool guiRegistryRead = false;   // the registry was read on the GUI thread in the step
 };
 
 class OpeningScenario {
@@ -45,21 +60,15 @@ class OpeningScenario {
                            std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
       : stall_(stall), limit_(limit) {
     previousBoxes_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
-      boxes_.push_back(r.text.toStdString());
+      (cleaning_ ? cleanUpBoxes_ : boxes_).push_back(r.text.toStdString());
       return QMessageBox::Ok;
     });
-    // The archive picker takes the first experiment it lists (all dates); other dialogs are rejected.
-    previousModal_ = platform::SetModalDialogHandler([](QDialog& d) {
-      auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
-      if (picker == nullptr) return int(QDialog::Rejected);
-      picker->show();
-      TRArchiveService* service = picker->RArchiveService1;
-      service->CBNoFilter->setChecked(true);
-      service->CBNoFilterClick();
-      if (service->ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
-      service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
-      picker->BBOk->click();
-      return picker->result();
+    // The archive picker takes the first experiment it lists (all dates); the clean-up deletes the
+    // experiment named for it; other dialogs are rejected.
+    previousModal_ = platform::SetModalDialogHandler([this](QDialog& d) {
+      if (auto* picker = qobject_cast<TFArchiveFileSelection*>(&d)) return pickersteps::PickFirst(*picker);
+      if (auto* cleanUp = qobject_cast<TFClearArchive*>(&d)) return CleanUp(*cleanUp);
+      return int(QDialog::Rejected);
     });
   }
   ~OpeningScenario() {
@@ -95,6 +104,18 @@ class OpeningScenario {
         });
   }
 
+  // Review's archive clean-up (after RunReview): "Обслуживание архива" lists the archive, checks the
+  // experiment named `name` and deletes it (its question answered OK), and closes; whole once the
+  // success has been told and the experiment is gone from the list and from the catalog.
+  template <typename ReviewForm>
+  void RunReviewCleanUp(ReviewForm& form, const std::string& name) {
+    cleanUpName_ = name;
+    cleanedUp_ = false;
+    Step(
+        "review archive clean-up on a stalled disk", [&] { form.AArchiveServicing->trigger(); },
+        [&] { return cleanedUp_; });
+  }
+
   // Review's global extremes (after RunReview): the extremes button of the first window of the
   // single-component kind StaticWindow (review::TFSingleStatic), whose walk of its level reads while
   // the seam holds; whole once its extremes window shows. A form without such a window gives a step
@@ -126,9 +147,32 @@ class OpeningScenario {
         [&] { return !form.Busy() && !form.Points().empty(); });
   }
 
+  // An experiment for the clean-up to delete: a catalog entry named `name` (number 900 of the
+  // day of `date`) and its folder with a small file and a channel folder.
+  static void AddExperimentToDelete(const std::string& root, const std::string& name, double date) {
+    ExperimentInfo info;
+    info.Date = date;
+    info.LocalNumber = 900;
+    info.TimeStart = date + 0.5;
+    info.TimeStop = date + 0.51;
+    archive::SetRelativePath(info, archive::ExperimentRelativePath(date, 900));
+    archive::SetExperimentName(info, name);
+    TArchiveContents(root).AddExperiment(info);
+    const std::filesystem::path folder = archive::ResolveArchivePath(root, archive::GetRelativePath(info));
+    std::filesystem::create_directories(folder / "Adapter1");
+    for (const std::filesystem::path& file : {folder / "GlobalParametrs", folder / "Adapter1" / "Level0"}) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, "x", 1);
+        ::close(fd);
+      }
+    }
+  }
+
   const std::vector<OpeningStall>& Steps() const { return steps_; }
-  // The texts of the boxes shown so far (none is expected).
+  // The texts of the boxes shown so far (none is expected), those of the clean-up apart.
   const std::vector<std::string>& Boxes() const { return boxes_; }
+  const std::vector<std::string>& CleanUpBoxes() const { return cleanUpBoxes_; }
 
   // Lets the GUI thread's event loop run for ms milliseconds.
   static void RunEventsFor(int ms) {
@@ -138,10 +182,15 @@ class OpeningScenario {
   }
 
  private:
-  // Holds the reads, runs start, turns the event loop until done says so (at most limit_), then
-  // 200 ms more; the reads are released by the hold's own thread once the stall has passed.
+  // Holds the disk and the registry, runs start, turns the event loop until done says so (at most
+  // limit_), then 200 ms more; each hold is released by a thread of its own once the stall has
+  // passed.
   void Step(const std::string& name, const std::function<void()>& start, const std::function<bool()>& done) {
+    platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
     probe_.Reset();
+    hivehold::HeldHiveReads reads(hive, limit_);
+    hivehold::HeldHiveLock lock(hive, stall_);
+    reads.ReleaseAfter(stall_);
     hold_.Hold(stall_);
     start();
     const auto until = std::chrono::steady_clock::now() + limit_;
@@ -151,17 +200,58 @@ class OpeningScenario {
       whole = done();
     }
     RunEventsFor(200);
-    steps_.push_back({name, probe_.Longest(), probe_.Cause(), whole});
+    steps_.push_back(
+        {name, probe_.Longest(), probe_.Cause(), whole, reads.ReadOn(std::this_thread::get_id())});
     hold_.Release();
+    lock.Release();
+    reads.Release();
+  }
+
+  // The clean-up dialog: listed, the named experiment checked and deleted, then closed.
+  int CleanUp(TFClearArchive& dialog) {
+    dialog.show();
+    TRArchiveService& frame = *dialog.RArchiveService1;
+    if (pickersteps::Idle(frame, limit_)) {
+      frame.CBNoFilter->setChecked(true);
+      frame.CBNoFilterClick();
+    }
+    QTreeWidgetItem* doomed = nullptr;
+    if (pickersteps::Idle(frame, limit_))
+      for (int i = 0; i < frame.ListView1->topLevelItemCount() && doomed == nullptr; ++i)
+        if (frame.ListView1->topLevelItem(i)->text(4).toStdString() == cleanUpName_)
+          doomed = frame.ListView1->topLevelItem(i);
+    if (doomed != nullptr) {
+      const std::string section = TRArchiveService::SectionOf(doomed);
+      doomed->setCheckState(0, Qt::Checked);
+      cleaning_ = true;
+      cleanUpBoxes_.clear();
+      dialog.BtnDel->click();
+      const bool deleted = pickersteps::Idle(frame, limit_);
+      cleaning_ = false;
+      bool listed = false;
+      for (int i = 0; i < frame.ListView1->topLevelItemCount(); ++i)
+        listed = listed || TRArchiveService::SectionOf(frame.ListView1->topLevelItem(i)) == section;
+      std::vector<std::string> sections;
+      TArchiveContents(frame.CurrentFolder()).ReadSections(sections);
+      cleanedUp_ = deleted && !listed &&
+                   std::find(sections.begin(), sections.end(), section) == sections.end() &&
+                   !cleanUpBoxes_.empty() && cleanUpBoxes_.back() == "Указанные эксперименты успешно удалены";
+    }
+    dialog.reject();
+    return dialog.result();
   }
 
   const std::chrono::milliseconds stall_;
   const std::chrono::milliseconds limit_;
   recordingio::ControlledIo io_;
-  recordingio::DiskHold hold_{io_, recordingio::ControlledIo::HoldScope::kReads};
+  recordingio::DiskHold hold_{io_, recordingio::ControlledIo::HoldScope::kAll};
   testsupport::StallProbe probe_;
   std::vector<OpeningStall> steps_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> cleanUpBoxes_;
+  bool cleaning_ = false;
+  std::string cleanUpName_;
+  bool cleanedUp_ = false;
   platform::MessageBoxHandler previousBoxes_;
   platform::ModalDialogHandler previousModal_;
 };

@@ -131,12 +131,15 @@ fs::path DayArchiveFolder(const fs::path& arxdir, int year, int month, int day) 
   return arxdir / monthName / dayName;
 }
 
-bool MakeDayArchiveFolder(const fs::path& arxdir, int year, int month, int day, fs::path& folder) {
+bool MakeDayArchiveFolder(const fs::path& arxdir, int year, int month, int day, fs::path& folder,
+                          archive::ArchiveFileIo* io) {
   folder = DayArchiveFolder(arxdir, year, month, day);
+  archive::ArchiveFileIo& files = io != nullptr ? *io : archive::PosixArchiveFileIo();
   std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
   const fs::path month_ = folder.parent_path();
-  if (!fs::is_directory(month_, ec)) fs::create_directory(month_, ec);
-  if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
+  if (!fs::is_directory(month_, ec)) files.MakeFolder(month_.string());
+  files.MakeFolder(folder.string());
   return fs::is_directory(folder, ec);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "channels/recording/host.h"
 #include "channels/recording/sobitie_record.h"
 
@@ -63,10 +64,11 @@ std::vector<int32_t> ChannelCreationOrder(int32_t kolKan, const std::vector<bool
 
 // The archive folder of a day: ARXDIR / "MMM-yy" / "Ddd" ("MAR-24/D05" for 5 March 2024).
 std::filesystem::path DayArchiveFolder(const std::filesystem::path& arxdir, int year, int month, int day);
-// Creates the month folder (one level) and the day folder when missing; false when either cannot
-// be made. The folder is returned in folder either way.
+// Creates the month folder (one level) and the day folder through io (the real files when null)
+// when missing; false when either cannot be made. The folder is returned in folder either way. It
+// waits for the disk: a runner's thread.
 bool MakeDayArchiveFolder(const std::filesystem::path& arxdir, int year, int month, int day,
-                          std::filesystem::path& folder);
+                          std::filesystem::path& folder, archive::ArchiveFileIo* io = nullptr);
 
 // The file this run's protocol is saved to when the stored one could not be read: beside it,
 // "Protokol.rtf" -> "Protokol-1.rtf", "-2", ... the first name not taken.

@@ -297,33 +297,12 @@ QString TMainForm::Caption() const {
 void TMainForm::MAIN_PREPARATION_Processor() {
   if (prepared_ || closed_) return;
   prepared_ = true;
-  const char* tag = "TMainForm::MAIN_PREPARATION_Processor";
   LoadViewSettings();
   ZapuskTimer->setInterval(1500);
   ZapuskTimer->start();
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
 
-  DayFolder = MakeDayArchiveFolder();
-  ProtocolFileName = DayFolder / "Protokol.rtf";
-  std::string error;
-  if (protocol_->Load(ProtocolFileName, error) == ProtocolLoad::Unreadable) {
-    // The stored protocol stays as it is; this run's protocol is saved beside it at exit.
-    ProtocolLoadFailed = true;
-    DbgPrintf(LogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(),
-              error.c_str());
-    platform::ShowMessage(
-        this, QMessageBox::Critical, Caption(),
-        QStringLiteral("Не удалось загрузить протокол работы\n%1\n%2")
-            .arg(QString::fromStdString(ProtocolFileName.string()), QString::fromStdString(error)));
-  }
-  // Every line from here on reaches the file within about a second, so a kill loses next to none;
-  // a start after a kill has loaded what the killed run had shown.
-  ProtocolSaveFile = ProtocolLoadFailed ? ProtocolFileBeside(ProtocolFileName) : ProtocolFileName;
-  // A failure is told while the window is there (the writer may outlive it: see the destructor).
-  protocol_->KeepSaved(ProtocolSaveFile, options_.protocolIo, options_.protocolTiming,
-                       [back = recorderStops_->Token(), this, file = ProtocolSaveFile](int error) {
-                         back.Post([this, file, error] { ProtocolWriteFailed(file, error); });
-                       });
+  ReadStoredProtocol();
   AddProtocolLine(0, "Запуск программы", clNavy);
   for (size_t i = 0; i < pendingLines_.size(); ++i)
     AddProtocolLine(pendingLineChannels_[i], pendingLines_[i], clRed);
@@ -401,14 +380,49 @@ void TMainForm::SelectFirstWindowChannel() {
     }
 }
 
-fs::path TMainForm::MakeDayArchiveFolder() {
+void TMainForm::ReadStoredProtocol() {
   const QDate d = Now().date();
   const fs::path arx =
       platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
-  fs::path folder;
-  if (!transducer::MakeDayArchiveFolder(arx, d.year(), d.month(), d.day(), folder))
-    DbgPrintf(LogFlag(), "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
-  return folder;
+  DayFolder = DayArchiveFolder(arx, d.year(), d.month(), d.day());
+  ProtocolFileName = DayFolder / "Protokol.rtf";
+  // The day's folder made and the stored protocol read on the runner; the lines of this start are
+  // shown meanwhile and saved after the file's once it is back.
+  struct Stored {
+    ProtocolRead read;
+    fs::path saveFile;
+  };
+  recorderStops_->Run(
+      [arx, year = d.year(), month = d.month(), day = d.day(), file = ProtocolFileName,
+       io = options_.protocolIo, flag = LogFlag()](const platform::RequestToken&) {
+        fs::path folder;
+        if (!MakeDayArchiveFolder(arx, year, month, day, folder, io))
+          DbgPrintf(flag, "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
+        Stored stored{ReadProtocolFile(file, io), file};
+        // The stored protocol stays as it is; this run's protocol is saved beside it.
+        if (stored.read.status == ProtocolLoad::Unreadable) stored.saveFile = ProtocolFileBeside(file);
+        return stored;
+      },
+      [this](Stored stored) {
+        std::string error;
+        if (protocol_->Load(std::move(stored.read), error) == ProtocolLoad::Unreadable) {
+          ProtocolLoadFailed = true;
+          DbgPrintf(LogFlag(), "TMainForm::ReadStoredProtocol", "Не удалось загрузить протокол %s: %s",
+                    ProtocolFileName.c_str(), error.c_str());
+          platform::ShowMessage(
+              this, QMessageBox::Critical, Caption(),
+              QStringLiteral("Не удалось загрузить протокол работы\n%1\n%2")
+                  .arg(QString::fromStdString(ProtocolFileName.string()), QString::fromStdString(error)));
+        }
+        // Every line from here on reaches the file within about a second, so a kill loses next to
+        // none; a start after a kill has loaded what the killed run had shown.
+        ProtocolSaveFile = stored.saveFile;
+        // A failure is told while the window is there (the writer may outlive it: see the destructor).
+        protocol_->KeepSaved(ProtocolSaveFile, options_.protocolIo, options_.protocolTiming,
+                             [back = recorderStops_->Token(), this, file = ProtocolSaveFile](int error) {
+                               back.Post([this, file, error] { ProtocolWriteFailed(file, error); });
+                             });
+      });
 }
 
 void TMainForm::SelectHelpFile() {

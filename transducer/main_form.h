@@ -146,7 +146,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // Closes as the close button does, answering Yes to the question (SIGINT, SIGTERM).
   void CloseAnsweringYes();
   // The archive's day folder of today (created when missing).
-  std::filesystem::path MakeDayArchiveFolder();
+  // Makes the day's archive folder and reads the stored protocol (on the runner), then keeps the
+  // protocol saved.
+  void ReadStoredProtocol();
   // Builds the device-change record (path upper-cased, cut at 299 bytes) and hands it to the USB
   // manager when there is one. The manager's own device monitor is the source of arrivals and
   // removals; this is the window's path for a notification it is given.

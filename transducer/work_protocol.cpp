@@ -3,8 +3,10 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 #include "foundation/system_errors.h"
 
@@ -16,23 +18,28 @@ QColor ToQColor(TColor c) {
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-bool ReadWholeFile(const std::filesystem::path& file, std::string& out, std::string& error) {
-  FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) {
-    error = SystemErrorText(errno);
-    return false;
-  }
-  out.clear();
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  if (failed) error = SystemErrorText(errno);
-  std::fclose(f);
-  return !failed;
-}
-
 }  // namespace
+
+ProtocolRead ReadProtocolFile(const std::filesystem::path& file, archive::ArchiveFileIo* io) {
+  ProtocolRead read;
+  std::string bytes;
+  const int rc =
+      archive::ReadFileThrough(io != nullptr ? *io : archive::PosixArchiveFileIo(), file.string(), bytes);
+  if (rc == ENOENT) return read;  // Missing
+  read.status = ProtocolLoad::Unreadable;
+  if (rc != 0) {
+    read.error = SystemErrorText(rc);
+    return read;
+  }
+  const platform::RtfStatus st = platform::ParseRtf(bytes, read.doc);
+  if (st != platform::RtfStatus::Ok) {
+    read.error = std::string(platform::RtfStatusText(st));
+    read.doc = {};
+    return read;
+  }
+  read.status = ProtocolLoad::Loaded;
+  return read;
+}
 
 TWorkProtocol::TWorkProtocol(QTextEdit* view) : view_(view) {}
 
@@ -67,18 +74,16 @@ void TWorkProtocol::AppendToView(const std::string& text, TColor colour) {
   cursor.insertText(QString::fromStdString(text), format);
 }
 
-ProtocolLoad TWorkProtocol::Load(const std::filesystem::path& file, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return ProtocolLoad::Missing;
-  std::string bytes;
-  if (!ReadWholeFile(file, bytes, error)) return ProtocolLoad::Unreadable;
-  platform::RtfDocument doc;
-  const platform::RtfStatus st = platform::ParseRtf(bytes, doc);
-  if (st != platform::RtfStatus::Ok) {
-    error = std::string(platform::RtfStatusText(st));
-    return ProtocolLoad::Unreadable;
+ProtocolLoad TWorkProtocol::Load(ProtocolRead read, std::string& error) {
+  if (read.status != ProtocolLoad::Loaded) {
+    error = read.error;
+    return read.status;
   }
-  doc_ = std::move(doc);
+  // The file's lines first, then those shown meanwhile.
+  fileLines_ = read.doc.lines.size();
+  read.doc.lines.insert(read.doc.lines.end(), std::make_move_iterator(doc_.lines.begin()),
+                        std::make_move_iterator(doc_.lines.end()));
+  doc_ = std::move(read.doc);
   if (view_ != nullptr) {
     view_->clear();
     QTextCursor cursor(view_->document());
@@ -105,7 +110,10 @@ bool TWorkProtocol::Save(const std::filesystem::path& file) const {
 void TWorkProtocol::KeepSaved(const std::filesystem::path& file, archive::ArchiveFileIo* io,
                               ProtocolWriterTiming timing, std::function<void(int error)> onFailure) {
   StopSaving();
-  writer_ = std::make_unique<TProtocolWriter>(file, doc_, io, timing, std::move(onFailure));
+  platform::RtfDocument held = doc_;
+  held.lines.resize(std::min(fileLines_, held.lines.size()));
+  writer_ = std::make_unique<TProtocolWriter>(file, std::move(held), io, timing, std::move(onFailure));
+  for (size_t i = fileLines_; i < doc_.lines.size(); ++i) writer_->Append(doc_.lines[i]);
 }
 
 void TWorkProtocol::FinishSaving() {

@@ -23,6 +23,17 @@ namespace transducer {
 // The result of loading a stored protocol.
 enum class ProtocolLoad { Loaded, Missing, Unreadable };
 
+// A stored protocol as read: its lines (Loaded), or the reason it could not be read (Unreadable:
+// an I/O error, not rich text, damaged; in Russian).
+struct ProtocolRead {
+  ProtocolLoad status = ProtocolLoad::Missing;
+  platform::RtfDocument doc;
+  std::string error;
+};
+// Reads and parses the whole file through io (the real files when null). It waits for the disk:
+// a runner's thread, never the GUI thread.
+ProtocolRead ReadProtocolFile(const std::filesystem::path& file, archive::ArchiveFileIo* io = nullptr);
+
 class TWorkProtocol {
  public:
   // view: the control the lines are shown in (not owned).
@@ -38,16 +49,16 @@ class TWorkProtocol {
   // A line already formatted.
   void AddFormattedLine(std::string_view line, TColor colour);
 
-  // Replaces the model and the view with the file's lines. Unreadable (I/O error, not rich
-  // text, damaged) leaves both as they were and puts the reason (in Russian) in error. Called
-  // before KeepSaved.
-  ProtocolLoad Load(const std::filesystem::path& file, std::string& error);
+  // Puts the file's lines (as ReadProtocolFile read them) before the lines the model holds (those
+  // added while the file was read), in the model and the view. Unreadable leaves both as they were
+  // and puts the reason in error. Called before KeepSaved.
+  ProtocolLoad Load(ProtocolRead read, std::string& error);
   // Writes the model through a temporary file beside the target and a rename; false when any
   // step fails (the target is then left as it was).
   bool Save(const std::filesystem::path& file) const;
 
-  // From now on the model is kept in `file`: the lines the model holds now are taken as the
-  // file's (nothing is written until a line is added), each line added is written within
+  // From now on the model is kept in `file`: the lines Load took from the file are taken as the
+  // file's, those added since are written at once, and each line added is written within
   // timing.coalesce by the writer's thread. A failed write is kept and tried again; onFailure
   // (on the writer's thread) tells the first failure after a good write. io: the real files when
   // null. A second call ends the first saving first.
@@ -75,6 +86,7 @@ class TWorkProtocol {
 
   QTextEdit* view_;
   platform::RtfDocument doc_;
+  size_t fileLines_ = 0;  // the first lines of doc_ that came from the file
   std::unique_ptr<TProtocolWriter> writer_;
 };
 

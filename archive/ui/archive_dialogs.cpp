@@ -34,12 +34,39 @@ TFArchiveBrowserForm::TFArchiveBrowserForm(QWidget* owner, std::string registryK
   layout->setSizeConstraint(QLayout::SetNoConstraint);
   layout->addWidget(RArchiveService1, 1);
   layout->addWidget(Panel1);
-  settings_ = archive::ReadVidSettings(registryKey_, names_);
+  // Read on the browser's runner, before anything it lists.
+  RArchiveService1->RunBusy(
+      [key = registryKey_, names = names_](const platform::RequestToken&) {
+        return archive::ReadVidSettings(platform::RegistryHive::CurrentUser(), key, names);
+      },
+      [this](archive::VidSettings settings) {
+        settings_ = settings;
+        settingsRead_ = true;
+        ShowWhenReady();
+      });
+}
+
+void TFArchiveBrowserForm::SetArchiveFileIo(archive::ArchiveFileIo* io) {
+  RArchiveService1->SetArchiveFileIo(io);
 }
 
 void TFArchiveBrowserForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (event->spontaneous()) return;
+  shown_ = true;
+  ShowWhenReady();
+}
+
+void TFArchiveBrowserForm::ShowWhenReady() {
+  if (!shown_ || !settingsRead_ || listed_) return;
+  listed_ = true;
+  FormShow();
+}
+
+void TFArchiveBrowserForm::FollowBusy(QWidget* button) {
+  button->setEnabled(!RArchiveService1->Busy());
+  connect(RArchiveService1, &TRArchiveService::BusyChanged, button,
+          [button](bool busy) { button->setEnabled(!busy); });
 }
 
 int TFArchiveBrowserForm::ShowExperiments() {
@@ -50,9 +77,10 @@ int TFArchiveBrowserForm::ShowExperiments() {
 }
 
 void TFArchiveBrowserForm::StoreSettings() {
+  if (!listed_) return;
   settings_.date = RArchiveService1->PickerDate();
   settings_.fullList = RArchiveService1->FullList();
-  archive::WriteVidSettings(registryKey_, names_, settings_);
+  archive::QueueVidSettings(platform::RegistryHive::CurrentUser(), registryKey_, names_, settings_);
 }
 
 // ---- TFArchiveFileSelection ----
@@ -75,6 +103,7 @@ TFArchiveFileSelection::TFArchiveFileSelection(QWidget* owner, std::string regis
   setMinimumWidth(365);
   resize(591, 521);
   Panel1->installEventFilter(this);
+  FollowBusy(BBOk);
 
   connect(BBOk, &QPushButton::clicked, this, [this] { BBOkClick(); });
   connect(BBCancel, &QPushButton::clicked, this, [this] { BBCancelClick(); });
@@ -100,6 +129,7 @@ void TFArchiveFileSelection::FormResize() {
 }
 
 void TFArchiveFileSelection::BBOkClick() {
+  if (RArchiveService1->Busy()) return;  // the list is not there yet
   QTreeWidgetItem* item = RArchiveService1->ListView1->currentItem();
   if (item == nullptr) {
     done(QDialog::Rejected);
@@ -141,6 +171,7 @@ TFClearArchive::TFClearArchive(QWidget* owner, std::string registryKey)
   BtnDel->resize(90, 25);
   resize(601, 490);
   Panel1->installEventFilter(this);
+  FollowBusy(BtnDel);
 
   connect(BtnDel, &QPushButton::clicked, this, [this] { BtnDelClick(); });
   connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this,
@@ -160,6 +191,7 @@ void TFClearArchive::FormShow() {
 }
 
 void TFClearArchive::BtnDelClick() {
+  if (RArchiveService1->Busy()) return;
   std::vector<QTreeWidgetItem*> items;
   RArchiveService1->GetCheckedItems(items);
   if (items.empty()) {

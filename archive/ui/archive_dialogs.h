@@ -1,12 +1,18 @@
 // The two modal forms that host the archive browser: the experiment picker and the archive
 // clean-up dialog. Both start on CurrentArchiveFolder() and remember their date filter and
 // full-list box under <caller's key>\Vid (archive/ui/vid_settings.h).
+//
+// Neither waits for a file or the registry on the GUI thread: the settings are read on the
+// browser's runner before its first listing, and written in one transaction on the registry's
+// writer thread (RegistryWrites) as the form closes; the browser lists on its runner. While the
+// browser is busy, the form's OK (the clean-up's "Удалить") is disabled.
 #pragma once
 
 #include <QDialog>
 #include <string>
 
 #include "archive/archive_contents.h"
+#include "archive/archive_file_io.h"
 #include "archive/ui/vid_settings.h"
 
 class QFrame;
@@ -20,7 +26,10 @@ class TFArchiveBrowserForm : public QDialog {
   Q_OBJECT
 
  public:
+  // Runs when the form has been shown and its settings have been read.
   virtual void FormShow() = 0;
+  // The archive's files for the browser (null: the real files); set before the form is shown.
+  void SetArchiveFileIo(archive::ArchiveFileIo* io);
 
   QFrame* Panel1 = nullptr;
   TRArchiveService* RArchiveService1 = nullptr;
@@ -31,13 +40,21 @@ class TFArchiveBrowserForm : public QDialog {
   void showEvent(QShowEvent* event) override;
   // Fills the browser by the settings; the width its columns want.
   int ShowExperiments();
-  // The browser's date filter and full-list box into the settings and the registry.
+  // The browser's date filter and full-list box into the settings and (queued) the registry, once
+  // the form has listed (before, nothing has changed).
   void StoreSettings();
+  // The form's own button acts only while the browser is not busy.
+  void FollowBusy(QWidget* button);
 
  private:
+  void ShowWhenReady();
+
   std::string registryKey_;
   archive::VidValueNames names_;
   archive::VidSettings settings_;
+  bool settingsRead_ = false;
+  bool shown_ = false;
+  bool listed_ = false;
 };
 
 // Lets the user choose one recorded experiment; a result other than Rejected means the caller's

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/archive_file_io.h"
+
 namespace archive {
 
 // The name the review program gives ProgramFolderName() at start-up: its histories and log lie
@@ -14,6 +16,17 @@ inline constexpr char kReviewProgramFolderName[] = "Transducer";
 // ("ArchiveDirectoryList.txt", "FindFileList.txt", "RenameFileList.txt"): the Documents folder
 // followed by ProgramFolderName().
 std::filesystem::path HistoryFolder();
+
+// The archive root a program starts on: the configured one when it is a folder (found: true);
+// otherwise the fallback, made with its missing parents through io (error: the system error code
+// of that, 0 when it is there). It looks at the disk: a runner's thread, never the GUI thread.
+struct ArchiveRootCheck {
+  std::string root;
+  bool found = true;
+  int error = 0;
+};
+ArchiveRootCheck CheckArchiveRoot(ArchiveFileIo& io, const std::string& configured,
+                                  const std::filesystem::path& fallback);
 
 }  // namespace archive
 

@@ -25,6 +25,7 @@
 
 #include "archive/date_time.h"
 #include "archive/direct_access.h"
+#include "archive/list_file.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/history_dialogs.h"
 #include "foundation/dbg_print.h"
@@ -70,19 +71,49 @@ bool IsChannelFileName(std::string_view name) {
   return name.size() > 5 && SameNameNoCase(name.substr(name.size() - 5), ".part");
 }
 
-// Removes a file (never a folder): true when it is gone.
-bool RemoveFile(const fs::path& path) {
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+// Removes a file (never a folder) through io: true when it is gone.
+bool RemoveFile(archive::ArchiveFileIo& io, const fs::path& path) {
+  const int rc = io.Remove(path.string());
+  if (rc != 0 && rc != -ENOENT)
+    DbgPrintf(1, "TRArchiveService::DeleteExperiments", "Не удалён %s: %s", path.c_str(), std::strerror(-rc));
+  return rc == 0 || rc == -ENOENT;
 }
-bool RemoveEmptyFolder(const fs::path& path) {
-  return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+bool RemoveEmptyFolder(archive::ArchiveFileIo& io, const fs::path& path) {
+  const int rc = io.RemoveFolder(path.string());
+  return rc == 0 || rc == -ENOENT;
 }
+
+constexpr char kFolderHistoryFile[] = "ArchiveDirectoryList.txt";
+
+// One experiment to delete: the row's section and the experiment's folder below the root.
+struct DoomedExperiment {
+  std::string section;
+  std::string relativePath;
+};
+struct DeletedExperiment {
+  std::string section;
+  std::string folder;
+  bool whole = true;
+};
 
 QString ItemText(const QTreeWidgetItem* item, int column) {
   return item ? item->text(column) : QString();
 }
 
 }  // namespace
+
+// The runner's side of the frame: its thread alone reads and writes it.
+struct TRArchiveService::Catalog {
+  archive::ArchiveFileIo* io = &archive::PosixArchiveFileIo();
+  std::string folder;
+  std::unique_ptr<TArchiveContents> contents;
+
+  void Open(const std::string& root) {
+    folder = root;
+    contents = std::make_unique<TArchiveContents>(root);
+    contents->SetFileIo(io);
+  }
+};
 
 QDate DateTimeToQDate(double dateTime) {
   archive::DateParts parts;
@@ -94,7 +125,8 @@ double QDateToDateTime(const QDate& date) {
   return date.isValid() ? double(kDateBase.daysTo(date)) : 0.0;
 }
 
-TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
+TRArchiveService::TRArchiveService(QWidget* parent)
+    : QWidget(parent), catalog_(std::make_shared<Catalog>()), io_(&archive::PosixArchiveFileIo()) {
   setObjectName(QStringLiteral("RArchiveService"));
   Panel2 = new QFrame(this);
   Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -195,23 +227,76 @@ TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
 
 TRArchiveService::~TRArchiveService() = default;
 
+void TRArchiveService::SetArchiveFileIo(archive::ArchiveFileIo* io) {
+  io_ = io != nullptr ? io : &archive::PosixArchiveFileIo();
+  // Handed to the runner in its order: what was asked before still reads the files it had.
+  runner_.Run(
+      [catalog = catalog_, io = io_](const platform::RequestToken&) {
+        catalog->io = io;
+        if (catalog->contents) catalog->contents->SetFileIo(io);
+      },
+      [] {});
+}
+
+void TRArchiveService::BeginRequest() {
+  if (busy_++ > 0) return;
+  Panel2->setEnabled(false);
+  ListView1->setEnabled(false);
+  setCursor(Qt::BusyCursor);
+  emit BusyChanged(true);
+}
+
+void TRArchiveService::EndRequest() {
+  if (busy_ == 0 || --busy_ > 0) return;
+  Panel2->setEnabled(true);
+  ListView1->setEnabled(true);
+  unsetCursor();
+  emit BusyChanged(false);
+}
+
+QTreeWidgetItem* TRArchiveService::ItemOfSection(const std::string& section) const {
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+    if (SectionOf(ListView1->topLevelItem(i)) == section) return ListView1->topLevelItem(i);
+  return nullptr;
+}
+
 bool TRArchiveService::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && ready_) {
+  if (event->type() == QEvent::Resize) {
+    // The panel's controls follow its width also while a listing is read on the runner (the
+    // dialog is sized as it shows); the columns follow the list once it is filled.
     if (watched == Panel2) PlacePanelControls();
-    if (watched == ListView1) FitLastColumn();
+    if (watched == ListView1 && ready_) FitLastColumn();
   }
   return QWidget::eventFilter(watched, event);
 }
 
 int32_t TRArchiveService::Initialize(const std::string& folder) {
   currentFolder_ = folder;
-  historyService_ =
-      std::make_unique<TDropdownService>(archive::HistoryFolder() / "ArchiveDirectoryList.txt", history_);
-  historyService_->Load(folder);
-  RefillFolderCombo();
-  if (!history_.empty()) currentFolder_ = history_.front();
-  OpenCatalog();
   PlacePanelControls();
+  struct Start {
+    std::vector<std::string> history;
+    std::string folder;
+  };
+  // The history and the catalog of its first entry, read in one request: the listing asked next
+  // reads that catalog.
+  RunBusy(
+      [catalog = catalog_, folder,
+       file = archive::HistoryFolder() / kFolderHistoryFile](const platform::RequestToken&) {
+        Start start;
+        TDropdownService history(file, start.history, archive::ListFileAccess(*catalog->io));
+        if (history.Load(folder) != 0)
+          DbgPrintf(1, "TRArchiveService::Initialize", "Не удалось прочитать %s", file.c_str());
+        start.folder = start.history.empty() ? folder : start.history.front();
+        catalog->Open(start.folder);
+        return start;
+      },
+      [this](Start start) {
+        history_ = std::move(start.history);
+        currentFolder_ = std::move(start.folder);
+        RefillFolderCombo();
+        PlacePanelControls();
+        if (ListingHook() && !currentFolder_.empty()) ListingHook()(*this, currentFolder_);
+      });
   return 0;
 }
 
@@ -223,7 +308,9 @@ void TRArchiveService::RefillFolderCombo() {
 }
 
 void TRArchiveService::OpenCatalog() {
-  contents_ = std::make_unique<TArchiveContents>(currentFolder_);
+  RunBusy(
+      [catalog = catalog_, folder = currentFolder_](const platform::RequestToken&) { catalog->Open(folder); },
+      [] {});
   if (ListingHook() && !currentFolder_.empty()) ListingHook()(*this, currentFolder_);
 }
 
@@ -304,7 +391,7 @@ void TRArchiveService::CreateColumns() {
   }
 }
 
-void TRArchiveService::ShowExperiments(double& date, bool fullList, int* columnWidthTotal) {
+void TRArchiveService::ShowExperiments(double date, bool fullList, int* columnWidthTotal) {
   ready_ = false;
   requestedDate_ = date;
   if (columnWidthTotal) {
@@ -312,67 +399,93 @@ void TRArchiveService::ShowExperiments(double& date, bool fullList, int* columnW
     *columnWidthTotal = columnsTotal_;
   }
   ListView1->clear();
+  FitLastColumn();  // the empty list's columns fill it while its rows are read
   CBNoFilter->setChecked(fullList);
   DateTimePicker1->setDate(date == 0 ? QDate::currentDate() : DateTimeToQDate(date));
   if (fullList)
-    ListAll();
+    List(ListingKind::kAll, date);
   else if (date != 0)
-    ListByDate(date);
+    List(ListingKind::kDate, date);
   else
-    date = ListLastDate();
-  FitLastColumn();
-  ListView1->setFocus();
-  SelectFirst();
-  ready_ = true;
+    List(ListingKind::kLastDate, date);
 }
 
-void TRArchiveService::Fill(const std::vector<std::string>& sections) {
+TRArchiveService::Listing TRArchiveService::ReadListing(Catalog& catalog, ListingKind kind, double date) {
+  Listing listing;
+  if (!catalog.contents) return listing;
+  TArchiveContents& contents = *catalog.contents;
+  std::vector<std::string> sections;
+  switch (kind) {
+    case ListingKind::kAll:
+      contents.ReadSections(sections);
+      break;
+    case ListingKind::kDate:
+      contents.ReadSectionsOfDate(date, sections);
+      break;
+    case ListingKind::kLastDate:
+      contents.ReadSectionsOfLastDate(sections);
+      break;
+  }
   std::vector<std::string> keys;
-  QList<QTreeWidgetItem*> items;
-  items.reserve(int(sections.size()));
+  listing.rows.reserve(sections.size());
   for (const std::string& section : sections) {
-    auto* item = new QTreeWidgetItem;
-    contents_->ReadSection(section, keys);
-    int column = 0;
+    ListedRow row;
+    row.section = section;
+    contents.ReadSection(section, keys);
     for (const std::string& key : keys) {
-      if (column > kPreciseTimeColumn) break;
-      item->setText(column++, QString::fromStdString(contents_->ReadString(section, key, " ")));
+      if (row.values.size() > size_t(kPreciseTimeColumn)) break;
+      row.values.push_back(contents.ReadString(section, key, " "));
     }
-    if (keys.size() < 6) item->setText(std::max(column, 1), QStringLiteral("0"));
+    listing.rows.push_back(std::move(row));
+  }
+  if (kind == ListingKind::kLastDate) {
+    listing.lastDay = archive::NowDateTime();
+    if (!listing.rows.empty() && !listing.rows.back().values.empty()) {
+      const std::string& caption = listing.rows.back().values.front();
+      if (auto day = DateWithDotsToDateTime(caption))
+        listing.lastDay = *day;
+      else
+        DbgPrintf(1, "TRArchiveService::ListLastDate", "Дата \"%s\" не распознана", caption.c_str());
+    }
+  }
+  return listing;
+}
+
+void TRArchiveService::List(ListingKind kind, double date) {
+  ready_ = false;
+  const uint64_t serial = ++listingSerial_;
+  RunBusy([catalog = catalog_, kind,
+           date](const platform::RequestToken&) { return ReadListing(*catalog, kind, date); },
+          [this, kind, serial](Listing listing) {
+            if (serial != listingSerial_) return;  // a later listing was asked for: its rows count
+            ListView1->clear();
+            Fill(listing.rows);
+            if (kind == ListingKind::kLastDate) DateTimePicker1->setDate(DateTimeToQDate(listing.lastDay));
+            FitLastColumn();
+            ListView1->setFocus();
+            SelectFirst();
+            ready_ = true;
+            emit Listed();
+          });
+}
+
+void TRArchiveService::Fill(const std::vector<ListedRow>& rows) {
+  QList<QTreeWidgetItem*> items;
+  items.reserve(qsizetype(rows.size()));
+  for (const ListedRow& row : rows) {
+    auto* item = new QTreeWidgetItem;
+    int column = 0;
+    for (const std::string& value : row.values) item->setText(column++, QString::fromStdString(value));
+    if (row.values.size() < 6) item->setText(std::max(column, 1), QStringLiteral("0"));
     item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
     // A name longer than its column (a narrow list elides it) is read whole in its tip.
     item->setToolTip(kColumnCount - 1, item->text(kColumnCount - 1));
-    item->setData(0, kSectionRole, QString::fromStdString(section));
+    item->setData(0, kSectionRole, QString::fromStdString(row.section));
     if (checkBoxes_) item->setCheckState(0, Qt::Unchecked);
     items.push_back(item);
   }
   ListView1->addTopLevelItems(items);
   SelectLast();
-}
-
-void TRArchiveService::ListAll() {
-  std::vector<std::string> sections;
-  contents_->ReadSections(sections);
-  Fill(sections);
-}
-
-void TRArchiveService::ListByDate(double date) {
-  std::vector<std::string> sections;
-  contents_->ReadSectionsOfDate(date, sections);
-  Fill(sections);
-}
-
-double TRArchiveService::ListLastDate() {
-  std::vector<std::string> sections;
-  contents_->ReadSectionsOfLastDate(sections);
-  Fill(sections);
-  const int count = ListView1->topLevelItemCount();
-  if (count > 0) {
-    const std::string caption = ListView1->topLevelItem(count - 1)->text(0).toStdString();
-    if (auto day = DateWithDotsToDateTime(caption)) return *day;
-    DbgPrintf(1, "TRArchiveService::ListLastDate", "Дата \"%s\" не распознана", caption.c_str());
-  }
-  return archive::NowDateTime();
 }
 
 void TRArchiveService::SelectFirst() {
@@ -477,21 +590,33 @@ bool TRArchiveService::GetExperimentInfo(QTreeWidgetItem* item, ExperimentInfo& 
   return true;
 }
 
-int32_t TRArchiveService::SetExperimentName(QTreeWidgetItem* item, const ExperimentInfo& info) {
-  if (item == nullptr || !contents_) return EINVAL;
-  const int32_t result = contents_->WriteExperimentName(info);
-  if (result == 0) {
-    item->setText(4, QString::fromStdString(archive::GetExperimentName(info)));
-  } else if (result == ENOENT) {
-    platform::ShowMessage(this, QMessageBox::Warning, ARenameExp->text(),
-                          QStringLiteral("Эксперимент удалён из каталога другой программой\nРаздел: %1")
-                              .arg(QString::fromStdString(archive::GetRelativePath(info))));
-  } else {
-    platform::ShowMessage(this, QMessageBox::Warning, ARenameExp->text(),
-                          QStringLiteral("Не удалось записать имя эксперимента в каталог\n%1")
-                              .arg(QString::fromLocal8Bit(std::strerror(result))));
+void TRArchiveService::SetExperimentName(QTreeWidgetItem* item, const ExperimentInfo& info) {
+  if (item == nullptr) {
+    emit Renamed(EINVAL);
+    return;
   }
-  return result;
+  BeginRequest();
+  // Written even when the frame goes meanwhile: the user asked for it.
+  runner_.Retire(
+      [catalog = catalog_, info](const platform::RequestToken&) {
+        return catalog->contents ? catalog->contents->WriteExperimentName(info) : int32_t(EINVAL);
+      },
+      [this, info, section = SectionOf(item)](int32_t result) {
+        QTreeWidgetItem* row = ItemOfSection(section);
+        if (result == 0) {
+          if (row != nullptr) row->setText(4, QString::fromStdString(archive::GetExperimentName(info)));
+        } else if (result == ENOENT) {
+          platform::ShowMessage(this, QMessageBox::Warning, ARenameExp->text(),
+                                QStringLiteral("Эксперимент удалён из каталога другой программой\nРаздел: %1")
+                                    .arg(QString::fromStdString(archive::GetRelativePath(info))));
+        } else {
+          platform::ShowMessage(this, QMessageBox::Warning, ARenameExp->text(),
+                                QStringLiteral("Не удалось записать имя эксперимента в каталог\n%1")
+                                    .arg(QString::fromLocal8Bit(std::strerror(result))));
+        }
+        EndRequest();
+        emit Renamed(result);
+      });
 }
 
 void TRArchiveService::GetCheckedItems(std::vector<QTreeWidgetItem*>& items) const {
@@ -502,18 +627,14 @@ void TRArchiveService::GetCheckedItems(std::vector<QTreeWidgetItem*>& items) con
   }
 }
 
-int32_t TRArchiveService::DeleteChannelFiles(const fs::path& channelFolder) {
+int32_t TRArchiveService::DeleteChannelFiles(archive::ArchiveFileIo& io, const fs::path& channelFolder) {
   int32_t failures = 0;
   std::error_code ec;
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(channelFolder, ec), end; !ec && it != end; it.increment(ec))
     if (IsChannelFileName(it->path().filename().string())) doomed.push_back(it->path());
   for (const fs::path& path : doomed)
-    if (!RemoveFile(path)) {
-      DbgPrintf(1, "TRArchiveService::DeleteChannelFiles", "Не удалён %s: %s", path.c_str(),
-                std::strerror(errno));
-      ++failures;
-    }
+    if (!RemoveFile(io, path)) ++failures;
   return failures;
 }
 
@@ -523,47 +644,67 @@ void TRArchiveService::DeleteExperiments(std::vector<QTreeWidgetItem*> items, co
     platform::ShowMessage(this, QMessageBox::Warning, title, QStringLiteral("Архивный каталог не задан"));
     return;
   }
-  int failedExperiments = 0;
+  int refused = 0;
+  std::vector<DoomedExperiment> doomed;
   for (QTreeWidgetItem* item : items) {
     ExperimentInfo info;
     if (!GetExperimentInfo(item, info)) {
-      ++failedExperiments;  // refused: the row and its entry stay
+      ++refused;  // refused: the row and its entry stay
       continue;
     }
-    const fs::path folder = archive::ResolveArchivePath(currentFolder_, archive::GetRelativePath(info));
-    int failures = 0;
-    for (const char* name : {"GlobalParametrs", "CommonData.txt", archive::kRecordingMarkFileName}) {
-      const fs::path file = platform::FindCaseInsensitive(folder, name);
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(file, ec)) && !RemoveFile(file)) ++failures;
-    }
-    for (int channel = 1; channel <= 8; ++channel) {
-      const fs::path channelFolder =
-          platform::FindCaseInsensitive(folder, archive::AdapterFolderName(channel));
-      std::error_code ec;
-      if (!fs::is_directory(fs::symlink_status(channelFolder, ec))) continue;
-      const int32_t channelFailures = DeleteChannelFiles(channelFolder);
-      failures += channelFailures;
-      if (channelFailures == 0 && !RemoveEmptyFolder(channelFolder)) ++failures;
-    }
-    if (failures == 0 && !RemoveEmptyFolder(folder)) ++failures;
-    if (failures != 0) {
-      DbgPrintf(1, "TRArchiveService::DeleteExperiments", "Эксперимент %s удалён не полностью",
-                folder.c_str());
-      platform::ShowMessage(this, QMessageBox::Warning, title,
-                            QStringLiteral("Не удалось удалить эксперимент\nКаталог: %1")
-                                .arg(QString::fromStdString(folder.string())));
-      ++failedExperiments;
-    }
-    const std::string section = SectionOf(item);
-    delete item;
-    if (contents_) contents_->EraseExperiment(section);
+    doomed.push_back({SectionOf(item), archive::GetRelativePath(info)});
   }
-  if (failedExperiments == 0)
-    platform::ShowMessage(this, QMessageBox::Information, title,
-                          QStringLiteral("Указанные эксперименты успешно удалены"));
-  SelectLast();
-  ListView1->setFocus();
+  BeginRequest();
+  // Every experiment asked for is deleted, even when the frame goes meanwhile.
+  runner_.Retire(
+      [catalog = catalog_, doomed](const platform::RequestToken&) {
+        std::vector<DeletedExperiment> deleted;
+        archive::ArchiveFileIo& io = *catalog->io;
+        for (const DoomedExperiment& d : doomed) {
+          const fs::path folder = archive::ResolveArchivePath(catalog->folder, d.relativePath);
+          int failures = 0;
+          for (const char* name : {"GlobalParametrs", "CommonData.txt", archive::kRecordingMarkFileName}) {
+            const fs::path file = platform::FindCaseInsensitive(folder, name);
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(file, ec)) && !RemoveFile(io, file)) ++failures;
+          }
+          for (int channel = 1; channel <= 8; ++channel) {
+            const fs::path channelFolder =
+                platform::FindCaseInsensitive(folder, archive::AdapterFolderName(channel));
+            std::error_code ec;
+            if (!fs::is_directory(fs::symlink_status(channelFolder, ec))) continue;
+            const int32_t channelFailures = DeleteChannelFiles(io, channelFolder);
+            failures += channelFailures;
+            if (channelFailures == 0 && !RemoveEmptyFolder(io, channelFolder)) ++failures;
+          }
+          if (failures == 0 && !RemoveEmptyFolder(io, folder)) ++failures;
+          if (failures != 0)
+            DbgPrintf(1, "TRArchiveService::DeleteExperiments", "Эксперимент %s удалён не полностью",
+                      folder.c_str());
+          // The entry goes also when the files stayed in part.
+          if (catalog->contents) catalog->contents->EraseExperiment(d.section);
+          deleted.push_back({d.section, folder.string(), failures == 0});
+        }
+        return deleted;
+      },
+      [this, title, refused](std::vector<DeletedExperiment> deleted) {
+        int failedExperiments = refused;
+        for (const DeletedExperiment& d : deleted) {
+          if (!d.whole) {
+            platform::ShowMessage(this, QMessageBox::Warning, title,
+                                  QStringLiteral("Не удалось удалить эксперимент\nКаталог: %1")
+                                      .arg(QString::fromStdString(d.folder)));
+            ++failedExperiments;
+          }
+          delete ItemOfSection(d.section);
+        }
+        if (failedExperiments == 0)
+          platform::ShowMessage(this, QMessageBox::Information, title,
+                                QStringLiteral("Указанные эксперименты успешно удалены"));
+        EndRequest();
+        SelectLast();
+        ListView1->setFocus();
+      });
 }
 
 QTreeWidgetItem* TRArchiveService::FindExperimentByName(const std::string& text, const QString& title) {
@@ -621,27 +762,37 @@ void TRArchiveService::CBNoFilterClick() {
 
 void TRArchiveService::BFindLastClick() {
   ListView1->clear();
-  const double date = ListLastDate();
-  DateTimePicker1->setDate(DateTimeToQDate(date));
+  requestedDate_ = 0;
   CBNoFilter->setChecked(false);
-  ListView1->setFocus();
+  List(ListingKind::kLastDate, 0);  // the date picker shows the day once listed
 }
 
 void TRArchiveService::BFindForNameClick() {
   std::string text;
-  TDFindDialog dialog(this, text);
+  TDFindDialog dialog(this, text, io_);
   const int result = platform::RunModal(dialog);
   if (result != QDialog::Rejected && !text.empty()) FindExperimentByName(text, BFindForName->text());
   ListView1->setFocus();
 }
 
 void TRArchiveService::ChooseFolder(const std::string& folder) {
-  if (historyService_) historyService_->AddItem(folder);
+  // The box shows the history at once; the file is written on the runner, before the new folder's
+  // catalog is read.
+  TDropdownService::PutOnTop(history_, folder);
+  RunBusy(
+      [catalog = catalog_, folder,
+       file = archive::HistoryFolder() / kFolderHistoryFile](const platform::RequestToken&) {
+        std::vector<std::string> history;
+        TDropdownService service(file, history, archive::ListFileAccess(*catalog->io));
+        service.Load("0");
+        if (service.AddItem(folder) != 0)
+          DbgPrintf(1, "TRArchiveService::ChooseFolder", "Не удалось записать %s", file.c_str());
+      },
+      [] {});
   RefillFolderCombo();
   currentFolder_ = history_.empty() ? folder : history_.front();
   OpenCatalog();
-  double date = PickerDate();
-  ShowExperiments(date, FullList());
+  ShowExperiments(PickerDate(), FullList());
 }
 
 void TRArchiveService::BSelectCatalogClick() {
@@ -675,7 +826,7 @@ void TRArchiveService::ARenameExpExecute() {
   ExperimentInfo info;
   if (!GetExperimentInfo(item, info)) return;
   std::string name = archive::GetExperimentName(info);
-  TDRenameDialog dialog(this, name);
+  TDRenameDialog dialog(this, name, io_);
   if (platform::RunModal(dialog) == QDialog::Rejected) return;
   archive::SetExperimentName(info, name);
   SetExperimentName(item, info);

@@ -8,7 +8,14 @@
 // always rebuilt from the row's parsed date and number, never taken from a section name; a row
 // whose date or number does not parse is refused with a message. Deletion removes only the known
 // files of an experiment (found without regard to case) and then its empty folders; it never
-// deletes recursively. GUI thread only; the index operations are short local file operations.
+// deletes recursively.
+//
+// The frame is used on the GUI thread, and it never waits there for a file: the folder history,
+// the catalog's reads (its listings) and writes (a rename, the entries of deleted experiments) and
+// the deletions go through the archive's file seam (SetArchiveFileIo) on the frame's runner
+// ("archive-browse"), one after another in the order asked, and their results come back posted.
+// Meanwhile the frame is disabled with a busy cursor (Busy(), BusyChanged); a listing clears the
+// list when asked and fills it when its rows are back (Listed).
 #pragma once
 
 #include <QWidget>
@@ -21,7 +28,8 @@
 #include <vector>
 
 #include "archive/archive_contents.h"
-#include "foundation/dropdown_service.h"
+#include "archive/archive_file_io.h"
+#include "platform/qt/request_runner.h"
 
 class QAction;
 class QCheckBox;
@@ -59,31 +67,51 @@ class TRArchiveService : public QWidget {
   explicit TRArchiveService(QWidget* parent = nullptr);
   ~TRArchiveService() override;
 
+  // The files of the folder history and of the archive (its catalog, the experiments deleted) from
+  // now on (null: the real files); not owned, it must outlive the frame's runner (the program's
+  // JoinRetired). Set before Initialize.
+  void SetArchiveFileIo(archive::ArchiveFileIo* io);
+
   // Sets the current folder, loads the folder history (its first entry wins) and opens the
-  // catalog of the current folder. Returns 0.
+  // catalog of the current folder, on the runner; the folder box shows the history when it is
+  // back. Returns 0.
   int32_t Initialize(const std::string& folder);
-  // Fills the list: every entry (fullList), the entries of `date`, or those of the last recorded
-  // day, whose date is then stored into `date`. With columnWidthTotal the columns are created and
-  // their total width returned.
-  void ShowExperiments(double& date, bool fullList, int* columnWidthTotal = nullptr);
-  void ListAll();
-  void ListByDate(double date);
-  double ListLastDate();
+  // Clears the list and fills it once the catalog's rows are back: every entry (fullList), the
+  // entries of `date`, or those of the last recorded day (date 0), whose date the date picker then
+  // shows. With columnWidthTotal the columns are created and their total width returned at once.
+  void ShowExperiments(double date, bool fullList, int* columnWidthTotal = nullptr);
   // Lists again as the last listing did (the same date filter, or the last day, and the box).
   void Relist();
+
+  // Requests of the frame under way (the frame is disabled meanwhile).
+  bool Busy() const { return busy_ > 0; }
+  // Runs work on the frame's runner after what the frame reads now and before what it reads next
+  // (a host's settings read before its first listing), then done(its result) on the GUI thread;
+  // the frame is busy until done has run. work must own what it uses.
+  template <typename Work, typename Done>
+  void RunBusy(Work work, Done done) {
+    BeginRequest();
+    runner_.Run(std::move(work), [this, done = std::move(done)](auto&&... result) mutable {
+      done(std::forward<decltype(result)>(result)...);
+      EndRequest();
+    });
+  }
 
   // The entry behind a row, RelativePath rebuilt from its date and number. False (and a message
   // naming the row) when the row's date or number does not parse.
   bool GetExperimentInfo(QTreeWidgetItem* item, ExperimentInfo& info, bool reportRefusal = true);
-  // Shows the name in the row and writes it to the catalog. 0, or the system error code (ENOENT
-  // when another program erased the entry meanwhile; then a message says so and the row keeps
-  // its old name).
-  int32_t SetExperimentName(QTreeWidgetItem* item, const ExperimentInfo& info);
+  // Writes the name to the catalog on the runner and shows it in the row when written. Another
+  // result (ENOENT when another program erased the entry meanwhile) is told in a message and the
+  // row keeps its old name. Renamed(result) follows.
+  void SetExperimentName(QTreeWidgetItem* item, const ExperimentInfo& info);
   void GetCheckedItems(std::vector<QTreeWidgetItem*>& items) const;
-  // Deletes the experiments' files and folders and their catalog entries, and the rows.
+  // Deletes the experiments' files and folders and their catalog entries on the runner (all of
+  // them, even when the frame goes meanwhile); when that is done, tells what failed, removes the
+  // rows and tells the success.
   void DeleteExperiments(std::vector<QTreeWidgetItem*> items, const QString& title);
-  // Deletes the known files of a channel folder; returns how many of them could not be deleted.
-  int32_t DeleteChannelFiles(const std::filesystem::path& channelFolder);
+  // Deletes the known files of a channel folder through io; returns how many of them could not be
+  // deleted. Any thread.
+  static int32_t DeleteChannelFiles(archive::ArchiveFileIo& io, const std::filesystem::path& channelFolder);
   // The first row whose name contains `text` (UTF-8, case-sensitive), selected and scrolled into
   // view; null and the "not found" message when none does.
   QTreeWidgetItem* FindExperimentByName(const std::string& text, const QString& title);
@@ -95,7 +123,6 @@ class TRArchiveService : public QWidget {
   double PickerDate() const;
   bool FullList() const;
   const std::string& CurrentFolder() const { return currentFolder_; }
-  TArchiveContents* Contents() const { return contents_.get(); }
   // The listed section of a row.
   static std::string SectionOf(const QTreeWidgetItem* item);
 
@@ -132,16 +159,42 @@ class TRArchiveService : public QWidget {
 
  signals:
   void ListDoubleClicked();
+  // The frame's first request began (true) or its last came back (false).
+  void BusyChanged(bool busy);
+  // A listing's rows are in the list.
+  void Listed();
+  // A rename came back: 0 or the system error code.
+  void Renamed(int32_t result);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // What the runner keeps (its thread alone touches it): the files, the folder and its catalog.
+  struct Catalog;
+  // One listed catalog entry: its section and its values in file order (at most six).
+  struct ListedRow {
+    std::string section;
+    std::vector<std::string> values;
+  };
+  enum class ListingKind { kAll, kDate, kLastDate };
+  struct Listing {
+    std::vector<ListedRow> rows;
+    double lastDay = 0;  // kLastDate: the day listed (today when none)
+  };
+  static Listing ReadListing(Catalog& catalog, ListingKind kind, double date);
+
   void CreateColumns();
   // The width a column's header text and (withRows) its rows' texts need.
   int ColumnContentWidth(int column, bool withRows = true) const;
-  void Fill(const std::vector<std::string>& sections);
+  // Asks for a listing of the kind; its rows replace the list when they are back.
+  void List(ListingKind kind, double date);
+  void Fill(const std::vector<ListedRow>& rows);
+  // The catalog of currentFolder_ opened on the runner, and the program told of the folder.
   void OpenCatalog();
+  QTreeWidgetItem* ItemOfSection(const std::string& section) const;
+  void BeginRequest();
+  void EndRequest();
   void RefillFolderCombo();
   void PlacePanelControls();
   void FitPanelControls();
@@ -158,8 +211,6 @@ class TRArchiveService : public QWidget {
 
   std::string currentFolder_;
   std::vector<std::string> history_;
-  std::unique_ptr<TDropdownService> historyService_;
-  std::unique_ptr<TArchiveContents> contents_;
   std::array<QString, kColumnCount> captions_;
   int columnsTotal_ = 0;
   std::array<int, kColumnCount> designWidths_{};  // the columns as created (0: not yet)
@@ -170,4 +221,9 @@ class TRArchiveService : public QWidget {
   int oneRowWidth_ = 0;
   double requestedDate_ = 0;  // the date the last listing was asked for (0: the last day)
   bool checkBoxes_ = false;
+  int busy_ = 0;                // requests under way
+  uint64_t listingSerial_ = 0;  // the last listing asked for; earlier ones are dropped when back
+  std::shared_ptr<Catalog> catalog_;
+  archive::ArchiveFileIo* io_ = nullptr;
+  platform::TRequestRunner runner_{this, "archive-browse"};  // last: it goes first
 };

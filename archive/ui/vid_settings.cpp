@@ -2,7 +2,6 @@
 
 #include "archive/archive_contents.h"
 #include "foundation/dbg_print.h"
-#include "platform/registry.h"
 
 namespace archive {
 namespace {
@@ -11,9 +10,9 @@ std::string VidKey(const std::string& registryKey) {
 }
 }  // namespace
 
-VidSettings ReadVidSettings(const std::string& registryKey, const VidValueNames& names) {
+VidSettings ReadVidSettings(platform::RegistryHive& hive, const std::string& registryKey,
+                            const VidValueNames& names) {
   VidSettings settings;
-  auto& hive = platform::RegistryHive::CurrentUser();
   const std::string key = VidKey(registryKey);
   if (hive.KeyStatus(key) != platform::RegStatus::Ok) return settings;
   std::string text;
@@ -29,16 +28,18 @@ VidSettings ReadVidSettings(const std::string& registryKey, const VidValueNames&
   return settings;
 }
 
-bool WriteVidSettings(const std::string& registryKey, const VidValueNames& names,
-                      const VidSettings& settings) {
-  auto& hive = platform::RegistryHive::CurrentUser();
+void QueueVidSettings(platform::RegistryHive& hive, const std::string& registryKey,
+                      const VidValueNames& names, const VidSettings& settings,
+                      std::function<void(platform::RegStatus)> done) {
   const std::string key = VidKey(registryKey);
-  const bool dateOk =
-      hive.WriteString(key, names.date, DateTimeToDateWithDots(settings.date)) == platform::RegStatus::Ok;
-  const bool flagOk =
-      hive.WriteDword(key, names.fullList, settings.fullList ? 1u : 0u) == platform::RegStatus::Ok;
-  if (!dateOk || !flagOk) DbgPrintf(1, "WriteVidSettings", "Не удалось записать %s", key.c_str());
-  return dateOk && flagOk;
+  platform::RegistryWrites writes(key);
+  writes.WriteString(names.date, DateTimeToDateWithDots(settings.date))
+      .WriteDword(names.fullList, settings.fullList ? 1u : 0u);
+  writes.Queue(hive, [key, done = std::move(done)](platform::RegStatus st) {
+    if (st != platform::RegStatus::Ok)
+      DbgPrintf(1, "QueueVidSettings", "Не удалось записать %s", key.c_str());
+    if (done) done(st);
+  });
 }
 
 }  // namespace archive

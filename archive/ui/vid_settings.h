@@ -3,7 +3,10 @@
 // writes only its own two values and never removes the key or other values.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "platform/registry.h"
 
 namespace archive {
 
@@ -21,10 +24,14 @@ struct VidSettings {
 };
 
 // Missing key or values keep the defaults; a stored date that is no valid day is logged and
-// read as no filter.
-VidSettings ReadVidSettings(const std::string& registryKey, const VidValueNames& names);
-// False when the registry could not be written.
-bool WriteVidSettings(const std::string& registryKey, const VidValueNames& names,
-                      const VidSettings& settings);
+// read as no filter. It reads the hive's file: a runner's thread, never the GUI thread.
+VidSettings ReadVidSettings(platform::RegistryHive& hive, const std::string& registryKey,
+                            const VidValueNames& names);
+// Both values in one transaction on the hive's writer thread (platform::RegistryWrites): the
+// caller never waits for the file or another program's lock on it. done (may be empty) gets the
+// result on the writer's thread.
+void QueueVidSettings(platform::RegistryHive& hive, const std::string& registryKey,
+                      const VidValueNames& names, const VidSettings& settings,
+                      std::function<void(platform::RegStatus)> done = {});
 
 }  // namespace archive

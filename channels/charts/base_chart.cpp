@@ -3,10 +3,14 @@
 #include <qcustomplot.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCursor>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -1177,10 +1181,30 @@ QPicture TRBaseChart::ChartPicture(int width, int height) {
   return picture;
 }
 
-bool TRBaseChart::SaveChart(const QString& fileName) {
+QByteArray TRBaseChart::ChartFileBytes(const QString& fileName) {
   const QString ext = QFileInfo(fileName).suffix().toLower();
-  if (ext == QLatin1String("bmp")) return chart_->saveBmp(fileName);
-  if (ext == QLatin1String("png")) return chart_->savePng(fileName);
-  if (ext == QLatin1String("pdf")) return chart_->savePdf(fileName);
-  return false;
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (ext == QLatin1String("bmp") || ext == QLatin1String("png")) {
+    const QPixmap picture = chart_->toPixmap();
+    if (picture.isNull() || !picture.save(&buffer, ext == QLatin1String("bmp") ? "BMP" : "PNG")) return {};
+    return bytes;
+  }
+  if (ext != QLatin1String("pdf")) return {};
+  // One page of the chart's size in points, drawn as vectors, as the chart's own PDF is.
+  const int width = std::max(1, chart_->width());
+  const int height = std::max(1, chart_->height());
+  QPdfWriter pdf(&buffer);
+  pdf.setResolution(72);
+  pdf.setPageLayout(
+      QPageLayout(QPageSize(QSizeF(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch),
+                  QPageLayout::Portrait, QMarginsF()));
+  QCPPainter painter;
+  if (!painter.begin(&pdf)) return {};
+  painter.setMode(QCPPainter::pmVectorized);
+  chart_->toPainter(&painter, width, height);
+  painter.end();
+  buffer.close();
+  return bytes;
 }

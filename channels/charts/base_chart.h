@@ -196,8 +196,10 @@ class TRBaseChart : public QFrame {
   // The chart as a vector picture of the given size (0: the widget's size), for the print forms;
   // without the readouts of clicked points (AddPointReadout).
   QPicture ChartPicture(int width = 0, int height = 0);
-  // Saves the chart by the file's extension: ".bmp", ".png" or ".pdf"; false for any other.
-  bool SaveChart(const QString& fileName);
+  // The chart drawn now (its size, with what it shows) into the bytes of a file of the extension of
+  // fileName: ".bmp", ".png" or ".pdf"; empty for any other or when it cannot be drawn. Drawing
+  // needs the GUI thread, the file does not: a window writes the bytes on its runner.
+  QByteArray ChartFileBytes(const QString& fileName);
 
   // ---- Access ----------------------------------------------------------------------------------------
   QCustomPlot* Chart1() const { return chart_; }

@@ -985,7 +985,3 @@ QString TRComplexChart::SaveFileName(const QString& fileName, const QString& fil
   const QString base = ext.isEmpty() ? fileName : fileName.left(fileName.size() - info.suffix().size() - 1);
   return base + QLatin1Char('.') + wanted;
 }
-
-bool TRComplexChart::SaveChartAs(const QString& fileName, const QString& filterExtension) {
-  return SaveChart(SaveFileName(fileName, filterExtension));
-}

@@ -143,9 +143,8 @@ class TRComplexChart : public TRBaseChart {
   void Chart1UndoZoom();
 
   // Saving the picture: ".bmp" or ".pdf" (the vector format here); a name with another extension
-  // gets the extension of the chosen filter.
+  // gets the extension of the chosen filter (the bytes: ChartFileBytes).
   static QString SaveFileName(const QString& fileName, const QString& filterExtension);
-  bool SaveChartAs(const QString& fileName, const QString& filterExtension);
 
   QCPAxis* Extra1Axis() const { return extraAxis_[0]; }
   QCPAxis* Extra2Axis() const { return extraAxis_[1]; }

@@ -13,9 +13,11 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "archive/list_file.h"
 #include "channels/dialogs/number_edit.h"
 #include "channels/dialogs/parity_captions.h"
 #include "foundation/dbg_print.h"
+#include "foundation/dropdown_service.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
@@ -71,8 +73,7 @@ archive::ArchiveFileIo* TFormGlobal::SetFolderIo(archive::ArchiveFileIo* io) {
   return FolderIo().exchange(io);
 }
 
-TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
-    : QDialog(owner), g_(settings), service_(HistoryFile(), history_) {
+TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings) : QDialog(owner), g_(settings) {
   setObjectName(QStringLiteral("FormGlobal"));
   setWindowTitle(QStringLiteral("Общие параметры"));
   auto* layout = new QVBoxLayout(this);
@@ -180,10 +181,26 @@ TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
   buttons->addWidget(CancelButton);
   layout->addLayout(buttons);
 
-  // The history: ARXDIR alone when the file is missing or empty; the box shows its first entry.
-  if (service_.Load(platform::GetCp1251Field(g_.ARXDIR, sizeof g_.ARXDIR)) != 0)
-    DbgPrintText(1, "TFormGlobal", "Не удалось прочитать список архивных каталогов");
-  ReloadHistoryBox();
+  // The history: ARXDIR alone when the file is missing or empty; the box shows its first entry
+  // once it has been read.
+  CBArhiveCatalogName->setEditText(
+      QString::fromStdString(platform::GetCp1251Field(g_.ARXDIR, sizeof g_.ARXDIR)));
+  EnableFolderControls();
+  archive::ArchiveFileIo* chosen = FolderIo().load();
+  runner_.Run(
+      [io = chosen != nullptr ? chosen : &archive::PosixArchiveFileIo(),
+       arxdir = platform::GetCp1251Field(g_.ARXDIR, sizeof g_.ARXDIR)](const platform::RequestToken&) {
+        std::vector<std::string> history;
+        if (TDropdownService(HistoryFile(), history, archive::ListFileAccess(*io)).Load(arxdir) != 0)
+          DbgPrintText(1, "TFormGlobal", "Не удалось прочитать список архивных каталогов");
+        return history;
+      },
+      [this](std::vector<std::string> history) {
+        history_ = std::move(history);
+        historyLoaded_ = true;
+        ReloadHistoryBox();
+        EnableFolderControls();
+      });
 
   connect(OKButton, &QPushButton::clicked, this, &TFormGlobal::AOKExitExecute);
   connect(CancelButton, &QPushButton::clicked, this, &TFormGlobal::ACancelExitExecute);
@@ -202,16 +219,27 @@ void TFormGlobal::ASelectArchiveDirecoryExecute() {
   const QString folder =
       ChooseFolder(this, QStringLiteral("Выбор архивного каталога"), CBArhiveCatalogName->currentText());
   if (folder.isEmpty()) return;
-  if (service_.AddItem(folder.toStdString()) != 0)
-    DbgPrintText(1, "TFormGlobal", "Не удалось записать список архивных каталогов");
-  ReloadHistoryBox();
+  AddToHistory(folder.toStdString());
 }
 
 void TFormGlobal::CBArhiveCatalogNameChange(int index) {
   if (index < 0 || index >= CBArhiveCatalogName->count()) return;
-  if (service_.AddItem(CBArhiveCatalogName->itemText(index).toStdString()) != 0)
-    DbgPrintText(1, "TFormGlobal", "Не удалось записать список архивных каталогов");
+  AddToHistory(CBArhiveCatalogName->itemText(index).toStdString());
+}
+
+void TFormGlobal::AddToHistory(const std::string& folder) {
+  if (!historyLoaded_) return;  // the box is disabled until then
+  TDropdownService::PutOnTop(history_, folder);
   ReloadHistoryBox();
+  // The file as it stands then, written even when the dialog has gone.
+  archive::ArchiveFileIo* chosen = FolderIo().load();
+  runner_.Retire([io = chosen != nullptr ? chosen : &archive::PosixArchiveFileIo(), folder] {
+    std::vector<std::string> history;
+    TDropdownService service(HistoryFile(), history, archive::ListFileAccess(*io));
+    service.Load("0");
+    if (service.AddItem(folder) != 0)
+      DbgPrintText(1, "TFormGlobal", "Не удалось записать список архивных каталогов");
+  });
 }
 
 void TFormGlobal::Refuse(const QString& text, QWidget* focus) {
@@ -220,7 +248,7 @@ void TFormGlobal::Refuse(const QString& text, QWidget* focus) {
 }
 
 void TFormGlobal::AOKExitExecute() {
-  if (checkingFolder_ || !FieldsAccepted()) return;
+  if (checkingFolder_ || !historyLoaded_ || !FieldsAccepted()) return;
   const QString folder = CBArhiveCatalogName->currentText();
   if (folder.isEmpty()) {
     StoreSettings();
@@ -257,9 +285,14 @@ void TFormGlobal::reject() {
 
 void TFormGlobal::SetCheckingFolder(bool on) {
   checkingFolder_ = on;
-  OKButton->setEnabled(!on);
-  CBArhiveCatalogName->setEnabled(!on);
-  ViborBtn->setEnabled(!on);
+  EnableFolderControls();
+}
+
+void TFormGlobal::EnableFolderControls() {
+  const bool on = historyLoaded_ && !checkingFolder_;
+  OKButton->setEnabled(on);
+  CBArhiveCatalogName->setEnabled(on);
+  ViborBtn->setEnabled(on);
 }
 
 bool TFormGlobal::FieldsAccepted() {

@@ -4,8 +4,11 @@
 // the caller persists the record after OK.
 //
 // The folder history is a TDropdownService over <Documents>/Transducer/ArchiveDirectoryList.txt (at
-// most five folders, most recent first). Picking an entry or choosing a folder saves the history at
-// once, so it changes even when the dialog is then cancelled.
+// most five folders, most recent first), read and written through the folder's file seam
+// (SetFolderIo) on the dialog's thread ("global-folder"): until it has been read, the folder box,
+// its button and OK are disabled (HistoryLoaded()). Picking an entry or choosing a folder saves the
+// history at once (on that thread, also after the dialog has gone), so it changes even when the
+// dialog is then cancelled.
 //
 // OK checks everything before it stores anything: an empty number field, a folder text over 255
 // bytes (Windows-1251) or a folder that cannot be created shows a message and keeps the dialog open
@@ -27,7 +30,6 @@
 
 #include "archive/archive_file_io.h"
 #include "channels/recording/channel_config.h"
-#include "foundation/dropdown_service.h"
 #include "platform/qt/request_runner.h"
 
 class QCheckBox;
@@ -65,6 +67,8 @@ class TFormGlobal : public QDialog {
   static archive::ArchiveFileIo* SetFolderIo(archive::ArchiveFileIo* io);
   // The folder of an OK is being made or found (its answer not yet back).
   bool CheckingFolder() const { return checkingFolder_; }
+  // The folder history has been read into the box.
+  bool HistoryLoaded() const { return historyLoaded_; }
   void reject() override;
 
   QComboBox* CBArhiveCatalogName = nullptr;
@@ -98,10 +102,14 @@ class TFormGlobal : public QDialog {
   // Copies the controls into GlobalSettings.
   void StoreSettings();
   void SetCheckingFolder(bool on);
+  // The folder box, its button and OK follow the folder's check and the history's reading.
+  void EnableFolderControls();
+  // Puts the folder at the top of the history shown, and of the file on the runner.
+  void AddToHistory(const std::string& folder);
 
   GlobalSettings& g_;
   std::vector<std::string> history_;
-  TDropdownService service_;
   bool checkingFolder_ = false;
+  bool historyLoaded_ = false;
   platform::TRequestRunner runner_{this, "global-folder"};
 };

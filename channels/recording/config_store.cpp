@@ -478,13 +478,6 @@ std::function<bool(RegistryData&)> GlobalSettingsChange(const GlobalSettings& g)
 
 }  // namespace
 
-bool TConfigStore::WriteGlobalSettings() {
-  const RegStatus st = hive_.Update(GlobalSettingsChange(g_));
-  if (st == RegStatus::Ok) return true;
-  ui_.Warning(kCannotOpenKeyText);
-  return false;
-}
-
 void TConfigStore::WriteGlobalSettingsLater(std::function<void(bool ok)> done) {
   std::function<void(RegStatus)> told;
   if (done) told = [done = std::move(done)](RegStatus st) { done(st == RegStatus::Ok); };
@@ -520,13 +513,6 @@ std::function<bool(RegistryData&)> ViewSettingsChange(const ViewSettings& v, boo
 }
 
 }  // namespace
-
-bool TConfigStore::SaveViewSettings(const ViewSettings& v) {
-  const RegStatus st = hive_.Update(ViewSettingsChange(v, g_.EstAutoScale != 0));
-  if (st == RegStatus::Ok) return true;
-  ui_.Warning(kCannotOpenKeyText);
-  return false;
-}
 
 void TConfigStore::SaveViewSettingsLater(const ViewSettings& v, std::function<void(bool ok)> done) {
   std::function<void(RegStatus)> told;

@@ -129,16 +129,13 @@ class TConfigStore {
   // empty, or creation failed) the folder "ARCHIVE" under ProgramRoot, created when missing.
   void CheckArchiveDirectory();
 
-  // Config\Global in one transaction; false (warning shown, nothing written) on failure.
-  bool WriteGlobalSettings();
-  // The same transaction queued to the hive's writer thread (RegistryHive::UpdateLater), coalesced
-  // with the other queued writes of Config\Global: the GUI thread never waits for the registry file
+  // Config\Global in one transaction queued to the hive's writer thread (RegistryHive::UpdateLater),
+  // coalesced with the other queued writes of Config\Global: the GUI thread never waits for the registry file
   // or its lock, and reads of the hive see the new values at once. done, when given, gets true or
   // false on the writer's thread; no warning is shown (the caller tells the user).
   void WriteGlobalSettingsLater(std::function<void(bool ok)> done = {});
-  // Vid and EstAutoScale in one transaction; false (warning shown) on failure.
-  bool SaveViewSettings(const ViewSettings& view);
-  // The same transaction queued to the hive's writer thread (RegistryHive::UpdateLater): the GUI
+  // Vid and EstAutoScale in one transaction queued to the hive's writer thread
+  // (RegistryHive::UpdateLater): the GUI
   // thread never waits for the registry file or its lock. done, when given, gets true or false on
   // the writer's thread; no warning is shown (the caller tells the user).
   void SaveViewSettingsLater(const ViewSettings& view, std::function<void(bool ok)> done = {});

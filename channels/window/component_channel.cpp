@@ -8,10 +8,13 @@
 #include <QToolBar>
 #include <optional>
 
+#include "archive/archive_file_io.h"
 #include "channels/charts/base_chart.h"
 #include "channels/charts/navigator_panel.h"
 #include "channels/window/channel_window_parts.h"
 #include "decoders/decoder_codes.h"
+#include "foundation/dbg_print.h"
+#include "platform/qt/request_runner.h"
 #include "qcustomplot.h"
 
 TFComponentChannel::TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel,
@@ -166,6 +169,29 @@ bool TFComponentChannel::SharedToolButtonClick(int button) {
 
 void TFComponentChannel::ChartSavedTo(const QString& fileName) {
   saveFolder_ = QFileInfo(fileName).absolutePath();
+}
+
+namespace {
+std::atomic<archive::ArchiveFileIo*>& ChartFileIo() {
+  static std::atomic<archive::ArchiveFileIo*> io{nullptr};
+  return io;
+}
+}  // namespace
+
+archive::ArchiveFileIo* TFComponentChannel::SetChartFileIo(archive::ArchiveFileIo* io) {
+  return ChartFileIo().exchange(io);
+}
+
+void TFComponentChannel::WriteChartFile(const QString& fileName, QByteArray bytes) {
+  if (!chartFiles_) chartFiles_ = std::make_unique<platform::TRequestRunner>(this, "chart-save");
+  ++*savingCharts_;
+  archive::ArchiveFileIo* chosen = ChartFileIo().load();
+  chartFiles_->Retire([io = chosen != nullptr ? chosen : &archive::PosixArchiveFileIo(),
+                       file = fileName.toStdString(), bytes = bytes.toStdString(), saving = savingCharts_] {
+    if (const int rc = archive::ReplaceFileThrough(*io, file, bytes, true); rc != 0)
+      DbgPrintf(1, "TFComponentChannel::WriteChartFile", "Не удалось записать %s: код %d", file.c_str(), rc);
+    --*saving;
+  });
 }
 
 void TFComponentChannel::CreateNavigatorPanel() {

@@ -19,15 +19,20 @@
 // GUI thread only (PeredatDannye and PeredatSkorost: the reading thread, see channel_view.h).
 #pragma once
 
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "channels/chart_owner.h"
 #include "channels/window/base_channel.h"
+#include "platform/qt/request_runner.h"
 
 class QAction;
 class QFrame;
@@ -107,10 +112,17 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView, public ICh
   void EnableToolBar(int32_t on) override;
   QAction* Action(int button) const { return actions_[size_t(button)]; }
   QToolBar* ToolBarForChannel() const { return toolBar_; }
-  // Saves the window's chart (see the windows); true when a file was written, its folder then
+  // Saves the window's chart (see the windows): drawn now, the file written off the GUI thread
+  // (WriteChartFile); true when the chart was drawn for a file of a known kind, whose folder then
   // becomes the folder last used.
   virtual bool SaveGraphFile(const QString& fileName, int filterIndex) = 0;
   const QString& LastSaveFolder() const { return saveFolder_; }
+  // Charts drawn and not yet on disk.
+  int SavingCharts() const { return savingCharts_->load(); }
+  // The files the charts of the saves from now on are written through (null: the real files; not
+  // owned, it outlives the windows' runners); tests hold or fail the disk with it. Returns the
+  // previous one.
+  static archive::ArchiveFileIo* SetChartFileIo(archive::ArchiveFileIo* io);
 
   // ---- Parts -----------------------------------------------------------------------------------
   void CreateNavigatorPanel() override;
@@ -187,6 +199,9 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView, public ICh
   bool SharedToolButtonClick(int button);
   // After a chart was written to `fileName`: its folder is the one the save dialog opens next.
   void ChartSavedTo(const QString& fileName);
+  // Writes a chart's bytes as the whole file on the window's runner ("chart-save", made by the
+  // first save; also after the window has gone), never on the GUI thread; a failure is logged.
+  void WriteChartFile(const QString& fileName, QByteArray bytes);
 
   TRNavigatorPanel* navigator_ = nullptr;
   QWidget* navigatorSlot_ = nullptr;  // the navigator goes here when created
@@ -195,6 +210,8 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView, public ICh
 
  private:
   QString saveFolder_;
+  std::shared_ptr<std::atomic<int>> savingCharts_ = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<platform::TRequestRunner> chartFiles_;
   QTimer* mouseActivityTimer_ = nullptr;
   int32_t lastMouseX_ = 0;
   int32_t pointIndex_ = 0;

@@ -1049,10 +1049,11 @@ bool TFMultiComponent::SaveGraphFile(const QString& fileName, int filterIndex) {
   QCPAxisRect* rect = chart->Chart1()->axisRect();
   const QMargins kept = rect->margins();
   rect->setMargins(QMargins(kept.left(), kept.top(), 2, kept.bottom()));
-  const bool saved = chart->SaveChart(name);
+  QByteArray bytes = chart->ChartFileBytes(name);
   rect->setMargins(kept);
   chart->RequestReplot();
-  if (!saved) return false;
+  if (bytes.isEmpty()) return false;
+  WriteChartFile(name, std::move(bytes));
   ChartSavedTo(name);
   return true;
 }

@@ -482,7 +482,10 @@ void TFSingleComponent::ToolButtonClick(int button) {
 
 bool TFSingleComponent::SaveGraphFile(const QString& fileName, int filterIndex) {
   const QString name = windowparts::ChartFileName(fileName, filterIndex);
-  if (chart_ == nullptr || name.isEmpty() || !chart_->SaveChart(name)) return false;
+  if (chart_ == nullptr || name.isEmpty()) return false;
+  QByteArray bytes = chart_->ChartFileBytes(name);
+  if (bytes.isEmpty()) return false;
+  WriteChartFile(name, std::move(bytes));
   ChartSavedTo(name);
   return true;
 }

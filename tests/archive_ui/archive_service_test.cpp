@@ -18,6 +18,8 @@
 #include "archive/ui/history_dialogs.h"
 #include "platform/cp1251.h"
 #include "tests/archive_ui/archive_ui_test_support.h"
+#include "tools/archive_picker.h"
+#include "tools/controlled_file_io.h"
 
 using namespace archiveuitest;
 namespace fs = std::filesystem;
@@ -29,13 +31,14 @@ class ArchiveServiceTest : public ArchiveUiTest {
   void Show(double date = 0, bool full = false) {
     frame_.resize(600, 400);
     frame_.Initialize(Root().string());
-    shownDate_ = date;
-    frame_.ShowExperiments(shownDate_, full, &width_);
+    frame_.ShowExperiments(date, full, &width_);
+    ASSERT_TRUE(pickersteps::Idle(frame_));
   }
+  // Until the frame's requests are back.
+  void Settle() { ASSERT_TRUE(pickersteps::Idle(frame_)); }
   QTreeWidgetItem* Row(int i) { return frame_.ListView1->topLevelItem(i); }
 
   TRArchiveService frame_;
-  double shownDate_ = 0;
   int width_ = 0;
 };
 
@@ -59,7 +62,7 @@ TEST_F(ArchiveServiceTest, ListingsByDateLastDayAndFullList) {
   Add(Date(2026, 1, 5), 1, "c");
   Show();
   EXPECT_EQ(width_, TRArchiveService::kColumnsTotalWidth);
-  EXPECT_EQ(shownDate_, Date(2026, 1, 5)) << "date 0 lists the last day and reports it back";
+  EXPECT_EQ(frame_.PickerDate(), Date(2026, 1, 5)) << "date 0 lists the last day and shows it";
   EXPECT_EQ(Column(frame_.ListView1, 4), (std::vector<std::string>{"c", "d"}))
       << "the last day is listed sorted";
   EXPECT_EQ(frame_.ListView1->currentItem(), Row(0));
@@ -67,14 +70,17 @@ TEST_F(ArchiveServiceTest, ListingsByDateLastDayAndFullList) {
 
   double date = Date(2026, 1, 3);
   frame_.ShowExperiments(date, false);
+  Settle();
   EXPECT_EQ(Column(frame_.ListView1, 4), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(frame_.PickerDate(), Date(2026, 1, 3));
 
   frame_.ShowExperiments(date, true);
+  Settle();
   EXPECT_EQ(Column(frame_.ListView1, 4), (std::vector<std::string>{"a", "b", "d", "c"}));
   EXPECT_TRUE(frame_.FullList());
 
   frame_.BFindLastClick();
+  Settle();
   EXPECT_EQ(Column(frame_.ListView1, 4), (std::vector<std::string>{"c", "d"}));
   EXPECT_EQ(frame_.PickerDate(), Date(2026, 1, 5));
   EXPECT_FALSE(frame_.FullList());
@@ -173,9 +179,9 @@ TEST_F(ArchiveServiceTest, ListFitsTheFrameWidthWithEveryTitleAndValueWhole) {
     frame.resize(c.width, 300);
     frame.show();
     frame.Initialize(Root().string());
-    double date = 0;
     int total = 0;
-    frame.ShowExperiments(date, true, &total);
+    frame.ShowExperiments(0, true, &total);
+    ASSERT_TRUE(pickersteps::Idle(frame));
     QApplication::processEvents();
     QTreeWidget* list = frame.ListView1;
     QHeaderView* header = list->header();
@@ -226,6 +232,7 @@ TEST_F(ArchiveServiceTest, FindByNameIsCaseSensitiveAndSaysWhenNothingMatches) {
   // Through the button and the find dialog, whose text goes into its history.
   platform::SetModalDialogHandler([](QDialog& dialog) {
     auto& find = dynamic_cast<TDFindDialog&>(dialog);
+    EXPECT_TRUE(pickersteps::HistoryShown(find));
     find.E_NewExpName->setEditText(QStringLiteral("Опыт"));
     find.OKBtn->click();
     return dialog.result();
@@ -234,6 +241,7 @@ TEST_F(ArchiveServiceTest, FindByNameIsCaseSensitiveAndSaysWhenNothingMatches) {
   ASSERT_EQ(Texts().size(), 1u);
   EXPECT_EQ(Texts()[0].toStdString(), "Экперимент не найден");
   EXPECT_EQ(messages_[0].title.toStdString(), "Поиск по имени");
+  platform::TRequestRunner::JoinRetired();  // the history is written after the dialog has gone
   EXPECT_EQ(testsupport::ReadFile(HistoryDir() / "FindFileList.txt"),
             platform::Utf8ToCp1251("Опыт") + "\r\n");
   EXPECT_EQ(frame_.ListView1->currentItem(), found) << "a miss changes nothing";
@@ -243,6 +251,7 @@ TEST_F(ArchiveServiceTest, HistoryDialogsRefuseEmptyTextAndCutLongText) {
   std::string buffer = "kept";
   {
     TDRenameDialog dialog(&frame_, buffer);
+    ASSERT_TRUE(pickersteps::HistoryShown(dialog));
     EXPECT_EQ(dialog.E_NewExpName->currentText().toStdString(), "kept");
     dialog.E_NewExpName->setEditText(QString());
     dialog.show();
@@ -252,6 +261,7 @@ TEST_F(ArchiveServiceTest, HistoryDialogsRefuseEmptyTextAndCutLongText) {
     EXPECT_EQ(Texts()[0].toStdString(), "Не указано имя эксперимента");
     dialog.CancelBtn->click();
     EXPECT_EQ(buffer, "kept");
+    platform::TRequestRunner::JoinRetired();
     EXPECT_FALSE(fs::exists(HistoryDir() / "RenameFileList.txt"));
   }
   const struct {
@@ -292,6 +302,7 @@ TEST_F(ArchiveServiceTest, DeletionRemovesKnownFilesAndReportsSuccess) {
   Show();
   frame_.ListView1->setCurrentItem(Row(0));
   frame_.ADeleteExpExecute();
+  Settle();
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::exists(Root() / "JAN-26" / "D05" / "Experiment.002"));
   EXPECT_EQ(Sections(), std::vector<std::string>{"JAN-26\\D05\\Experiment.002"});
@@ -311,6 +322,7 @@ TEST_F(ArchiveServiceTest, DeletionThatFailsInPartKeepsTheFolderNamesItAndErases
   Show();
   std::vector<QTreeWidgetItem*> items{Row(0)};
   frame_.DeleteExperiments(items, "Очистка архива");
+  Settle();
   ASSERT_EQ(messages_.size(), 1u) << "no success text follows a failure";
   EXPECT_EQ(messages_[0].icon, QMessageBox::Warning);
   EXPECT_TRUE(messages_[0].text.contains(QString::fromStdString(folder.string())));
@@ -325,6 +337,7 @@ TEST_F(ArchiveServiceTest, DeletionThatFailsInPartKeepsTheFolderNamesItAndErases
   Show();
   answers_.push_back(QMessageBox::Cancel);
   frame_.ADeleteExpExecute();
+  Settle();
   EXPECT_EQ(Sections().size(), 1u);
 }
 
@@ -350,12 +363,16 @@ TEST_F(ArchiveServiceTest, CyrillicRenameWhileAnotherProcessAddsEntries) {
   }
   platform::SetModalDialogHandler([](QDialog& dialog) {
     auto& rename = dynamic_cast<TDRenameDialog&>(dialog);
+    EXPECT_TRUE(pickersteps::HistoryShown(rename));
     rename.E_NewExpName->setEditText(QStringLiteral("Опыт №1 ёж"));
     rename.OKBtn->click();
     return dialog.result();
   });
   frame_.ListView1->setCurrentItem(Row(0));
-  for (int i = 0; i < 5; ++i) frame_.ARenameExpExecute();
+  for (int i = 0; i < 5; ++i) {
+    frame_.ARenameExpExecute();
+    Settle();
+  }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
@@ -375,11 +392,106 @@ TEST_F(ArchiveServiceTest, RenamingAnEntryErasedElsewhereSaysSoAndWritesNoStub) 
   ExperimentInfo info;
   ASSERT_TRUE(frame_.GetExperimentInfo(Row(0), info));
   archive::SetExperimentName(info, "new");
-  EXPECT_EQ(frame_.SetExperimentName(Row(0), info), ENOENT);
+  std::vector<int32_t> results;
+  QObject::connect(&frame_, &TRArchiveService::Renamed, [&results](int32_t r) { results.push_back(r); });
+  frame_.SetExperimentName(Row(0), info);
+  Settle();
+  EXPECT_EQ(results, std::vector<int32_t>{ENOENT});
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("другой программой")));
   EXPECT_TRUE(Sections().empty());
   EXPECT_EQ(Row(0)->text(4).toStdString(), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// The GUI thread never waits for the archive's disk: with every file operation held at the seam
+// (reads and writes; released by a thread of its own after a while, so a step that waited on the
+// GUI thread ends, late), each step returns at once with its window showing the wait (the frame
+// disabled, or the dialog's OK) and its operation held on another thread; once the disk goes on,
+// the step comes back whole.
+TEST_F(ArchiveServiceTest, EveryFileOfTheBrowserWaitsOnItsRunnerWhileTheDiskIsHeld) {
+  Add(Date(2026, 1, 5), 1, "one");
+  Add(Date(2026, 1, 5), 2, "two");
+  MakeExperimentFiles(Root() / "JAN-26" / "D05" / "Experiment.002");
+  const fs::path other = env_.root() / "Другой архив";
+  fs::create_directories(other);
+  Add(Date(2026, 1, 6), 1, "elsewhere", 0, 0, other);
+  testsupport::WriteFile(HistoryDir() / "FindFileList.txt", "found before\r\n");
+  recordingio::ControlledIo io;
+  frame_.SetArchiveFileIo(&io);
+  frame_.resize(600, 400);
+  std::string findText;
+  std::unique_ptr<TDFindDialog> find;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::function<bool()> waitShown;  // the window shows that it waits
+    std::function<bool()> whole;
+  };
+  const auto frameWaits = [this] { return frame_.Busy() && !frame_.ListView1->isEnabled(); };
+  const Step steps[] = {
+      {"the history and the listing",
+       [&] {
+         frame_.Initialize(Root().string());
+         frame_.ShowExperiments(0, true, &width_);
+       },
+       frameWaits,
+       [&] {
+         return Column(frame_.ListView1, 4) == std::vector<std::string>{"one", "two"};
+       }},
+      {"a rename",
+       [&] {
+         ExperimentInfo info;
+         ASSERT_TRUE(frame_.GetExperimentInfo(Row(0), info));
+         archive::SetExperimentName(info, "новое имя");
+         frame_.SetExperimentName(Row(0), info);
+       },
+       frameWaits,
+       [&] {
+         return Row(0)->text(4).toStdString() == "новое имя" &&
+                TArchiveContents(Root().string())
+                        .ReadString("JAN-26\\D05\\Experiment.001", "ExperimentName", "") == "новое имя";
+       }},
+      {"a deletion", [&] { frame_.DeleteExperiments({Row(1)}, QStringLiteral("Очистка архива")); },
+       frameWaits,
+       [&] {
+         return !fs::exists(Root() / "JAN-26" / "D05" / "Experiment.002") &&
+                Sections() == std::vector<std::string>{"JAN-26\\D05\\Experiment.001"} &&
+                Column(frame_.ListView1, 4) == std::vector<std::string>{"новое имя"};
+       }},
+      {"another folder",
+       [&] {
+         frame_.CBArhiveCatalogName->addItem(QString::fromStdString(other.string()));
+         frame_.CBArhiveCatalogNameChange(frame_.CBArhiveCatalogName->count() - 1);
+       },
+       frameWaits,
+       [&] {
+         return Column(frame_.ListView1, 4) == std::vector<std::string>{"elsewhere"} &&
+                testsupport::ReadFile(HistoryDir() / "ArchiveDirectoryList.txt")
+                        .rfind(platform::Utf8ToCp1251(other.string()) + "\r\n", 0) == 0;
+       }},
+      {"the find dialog's history", [&] { find = std::make_unique<TDFindDialog>(&frame_, findText, &io); },
+       [&] { return !find->HistoryLoaded() && !find->OKBtn->isEnabled(); },
+       [&] {
+         return find->HistoryLoaded() && find->E_NewExpName->currentText() == QStringLiteral("found before");
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+    hold.Hold(std::chrono::seconds(5));
+    step.act();
+    EXPECT_TRUE(step.waitShown());
+    EXPECT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }, std::chrono::seconds(2)))
+        << "nothing waits at the held disk: the step's files were done on the GUI thread";
+    hold.Release();
+    EXPECT_TRUE(pickersteps::TurnUntil([&] { return !frame_.Busy() && step.whole(); }));
+  }
+  EXPECT_TRUE(messages_.size() == 1u &&
+              messages_[0].text.toStdString() == "Указанные эксперименты успешно удалены");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "archive/ui/archive_globals.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -59,6 +60,8 @@ class ArchiveUiTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // What the windows wrote after they had gone (the histories) ends in this test's folders.
+    platform::TRequestRunner::JoinRetired();
     platform::SetMessageBoxHandler(previous_);
     platform::SetModalDialogHandler({});
     platform::RegistryHive::SetCurrentUserPath({});

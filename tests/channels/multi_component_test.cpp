@@ -798,6 +798,8 @@ TEST_F(MultiComponentTest, SaveTheActiveChart) {
   for (const Case& c : cases) {
     const bool ok = window->SaveGraphFile(dir.filePath(QString::fromLatin1(c.name)), c.filter);
     EXPECT_EQ(ok, c.written != nullptr) << c.name;
+    EXPECT_TRUE(
+        testsupport::Eventually([&] { return window->SavingCharts() == 0; }));  // written on its runner
     if (c.written != nullptr) {
       EXPECT_TRUE(QFile::exists(dir.filePath(QString::fromLatin1(c.written)))) << c.name;
       EXPECT_EQ(window->LastSaveFolder(), QFileInfo(dir.path()).absoluteFilePath());

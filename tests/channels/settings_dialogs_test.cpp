@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/controlled_file_io.h"
 #include "tools/held_hive_reads.h"
 
 namespace {
@@ -47,6 +51,14 @@ bool Answered(TFUserModeDialog& dialog) {
   return testsupport::Eventually([&dialog] {
     QCoreApplication::processEvents();
     return !dialog.Checking();
+  });
+}
+
+// Turns the event loop until the general settings' folder history has been read into its box.
+bool HistoryRead(TFormGlobal& dialog) {
+  return testsupport::Eventually([&dialog] {
+    QCoreApplication::processEvents();
+    return dialog.HistoryLoaded();
   });
 }
 
@@ -356,6 +368,7 @@ TEST_F(FormGlobalTest, NumbersAreClampedAndListsWithoutSelectionKeepTheirValue) 
   g.ModbusComPortParity = 1;
   g.ModbusComPortNumber = 77;  // no such port
   TFormGlobal dlg(nullptr, g);
+  ASSERT_TRUE(HistoryRead(dlg));
   EXPECT_EQ(dlg.ModbusComPortSpeedIndex->currentIndex(), -1);
   EXPECT_EQ(dlg.ModbusComPortParity->currentText(), QStringLiteral("Дополнение до четности"));
   EXPECT_FALSE(dlg.CheckTochnost->isVisibleTo(&dlg));
@@ -388,6 +401,7 @@ TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
   {
     // No history yet: the box holds ARXDIR alone.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     EXPECT_EQ(dlg.CBArhiveCatalogName->count(), 1);
     EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("stored")));
   }
@@ -397,6 +411,7 @@ TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
   {
     // The history's first entry is shown and stored by OK.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("a")));
     dlg.AOKExitExecute();
     ASSERT_TRUE(FolderAnswered(dlg));
@@ -405,19 +420,26 @@ TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
   {
     // A pick is saved at once, even when the dialog is cancelled.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     dlg.CBArhiveCatalogNameChange(2);
     dlg.ACancelExitExecute();
-    EXPECT_EQ(History(), (std::vector<std::string>{Folder("c"), Folder("a"), Folder("b")}));
+    EXPECT_TRUE(testsupport::Eventually(  // written on the dialog's runner
+        [&] {
+          return History() == std::vector<std::string>{Folder("c"), Folder("a"), Folder("b")};
+        }));
   }
   {
     // Chosen folders go on top; a sixth drops the oldest.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     for (const char* name : {"d", "e", "f"}) {
       chosen_ = QString::fromStdString(Folder(name));
       dlg.ViborBtn->click();
     }
-    EXPECT_EQ(History(),
-              (std::vector<std::string>{Folder("f"), Folder("e"), Folder("d"), Folder("c"), Folder("a")}));
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return History() ==
+             std::vector<std::string>{Folder("f"), Folder("e"), Folder("d"), Folder("c"), Folder("a")};
+    }));
     EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("f")));
   }
 }
@@ -437,6 +459,7 @@ TEST_F(FormGlobalTest, RefusedFolderStoresNothing) {
     GlobalSettings g;
     Boxes boxes;
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(k.folder));
     dlg.CSEKUZ->setText(QStringLiteral("7"));
     dlg.AOKExitExecute();
@@ -507,6 +530,7 @@ TEST_F(FormGlobalTest, TheFolderIsMadeOffTheGuiThreadAndCancelDropsItsAnswer) {
     Boxes boxes;
     {
       TFormGlobal dlg(nullptr, g);
+      ASSERT_TRUE(HistoryRead(dlg));
       dlg.show();
       dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(Folder("stalled/Archive")));
       dlg.CSEKUZ->setText(QStringLiteral("7"));
@@ -571,6 +595,7 @@ TEST_F(FormGlobalTest, StopBitsRoundTripStoreDialogStore) {
       ASSERT_TRUE(store.ReadConfigFromRegistry());
       EXPECT_EQ(g.ModbusComPortStopBits, run == 0 ? c.held : (c.written == 1 ? 2 : 0));
       TFormGlobal dlg(nullptr, g);
+      ASSERT_TRUE(HistoryRead(dlg));
       const int shown = run == 0 ? c.shown : int(c.written);
       EXPECT_EQ(dlg.ModbusComPortStopBits->currentIndex(), shown);
       if (run == 0 && c.pick >= 0) dlg.ModbusComPortStopBits->setCurrentIndex(c.pick);
@@ -578,12 +603,69 @@ TEST_F(FormGlobalTest, StopBitsRoundTripStoreDialogStore) {
       dlg.AOKExitExecute();
       ASSERT_TRUE(FolderAnswered(dlg));
       ASSERT_EQ(dlg.result(), QDialog::Accepted);
-      ASSERT_TRUE(store.WriteGlobalSettings());
+      std::atomic<int> told{-1};
+      store.WriteGlobalSettingsLater([&told](bool ok) { told = ok ? 1 : 0; });
+      hive_.Flush();
+      ASSERT_EQ(told.load(), 1);
       uint32_t written = 99;
       ASSERT_EQ(hive_.ReadDword(kGlobalKey, "ModbusComPortStopBits", written), platform::RegStatus::Ok);
       EXPECT_EQ(written, c.written);
     }
   }
+}
+
+// The folder history is read and written off the GUI thread, through the folder's file seam: with
+// the disk held (released by a thread of its own after a while, so a step that waited on the GUI
+// thread ends, late), the dialog is made at once with its folder box, its button and OK disabled
+// and the history comes into the box once the disk goes on; a pick shows at once and reaches the
+// file once the disk goes on.
+TEST_F(FormGlobalTest, TheFolderHistoryIsReadAndWrittenOffTheGuiThread) {
+  std::filesystem::create_directories(TFormGlobal::HistoryFile().parent_path());
+  testsupport::WriteFile(TFormGlobal::HistoryFile(), Folder("a") + "\r\n" + Folder("b") + "\r\n");
+  recordingio::ControlledIo io;
+  archive::ArchiveFileIo* previous = TFormGlobal::SetFolderIo(&io);
+  GlobalSettings g;
+  {
+    std::unique_ptr<TFormGlobal> dlg;
+    struct Step {
+      std::function<void()> act;
+      std::function<bool()> whole;
+    };
+    const Step steps[] = {
+        {[&] {
+           dlg = std::make_unique<TFormGlobal>(nullptr, g);
+           EXPECT_FALSE(dlg->HistoryLoaded());
+           EXPECT_FALSE(dlg->OKButton->isEnabled());
+           EXPECT_FALSE(dlg->CBArhiveCatalogName->isEnabled());
+           EXPECT_FALSE(dlg->ViborBtn->isEnabled());
+         },
+         [&] {
+           return dlg->HistoryLoaded() && dlg->CBArhiveCatalogName->count() == 2 &&
+                  dlg->CBArhiveCatalogName->currentText() == QString::fromStdString(Folder("a"));
+         }},
+        {[&] {
+           dlg->CBArhiveCatalogNameChange(1);
+           EXPECT_EQ(dlg->CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("b")));
+         },
+         [&] {
+           return History() == std::vector<std::string>{Folder("b"), Folder("a")};
+         }},
+    };
+    for (const Step& step : steps) {
+      recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+      hold.Hold(std::chrono::seconds(5));
+      step.act();
+      EXPECT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }, std::chrono::seconds(2)))
+          << "the history was read or written on the GUI thread";
+      hold.Release();
+      EXPECT_TRUE(testsupport::Eventually([&] {
+        QCoreApplication::processEvents();
+        return step.whole();
+      }));
+    }
+  }
+  platform::TRequestRunner::JoinRetired();
+  TFormGlobal::SetFolderIo(previous);
 }
 
 TEST(ParityCaptionsTest, CaptionsFollowTheMaster) {

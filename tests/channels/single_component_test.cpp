@@ -24,8 +24,10 @@
 #include "platform/sync.h"
 #include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
+#include "tools/controlled_file_io.h"
 
 namespace {
 
@@ -329,6 +331,8 @@ TEST_F(SingleComponentTest, SavingByFilterAndExtension) {
     SCOPED_TRACE(c.name);
     const bool saved = window->SaveGraphFile(QString::fromStdString((dir / c.name).string()), c.filter);
     EXPECT_EQ(saved, c.written != nullptr);
+    // Written on the window's runner.
+    EXPECT_TRUE(testsupport::Eventually([&] { return window->SavingCharts() == 0; }));
     if (c.written != nullptr) {
       EXPECT_GT(std::filesystem::file_size(dir / c.written), 0u);
       EXPECT_EQ(window->LastSaveFolder().toStdString(), dir.string());
@@ -337,6 +341,25 @@ TEST_F(SingleComponentTest, SavingByFilterAndExtension) {
   EXPECT_FALSE(std::filesystem::exists(dir / "c"));
   EXPECT_FALSE(std::filesystem::exists(dir / "d.wmf"));
   EXPECT_FALSE(std::filesystem::exists(dir / "e.png"));
+
+  // On a disk that stalls the chart is written off the GUI thread: the save returns while its
+  // file waits at the held seam, and the file is there once the disk goes on.
+  {
+    recordingio::ControlledIo io;
+    archive::ArchiveFileIo* previous = TFComponentChannel::SetChartFileIo(&io);
+    {
+      recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+      hold.Hold(std::chrono::seconds(5));
+      EXPECT_TRUE(window->SaveGraphFile(QString::fromStdString((dir / "held").string()), 1));
+      EXPECT_EQ(window->SavingCharts(), 1);
+      EXPECT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }, std::chrono::seconds(2)))
+          << "the chart was written on the GUI thread";
+      EXPECT_FALSE(std::filesystem::exists(dir / "held.pdf"));
+    }
+    EXPECT_TRUE(testsupport::Eventually([&] { return window->SavingCharts() == 0; }));
+    EXPECT_GT(std::filesystem::file_size(dir / "held.pdf"), 0u);
+    TFComponentChannel::SetChartFileIo(previous);
+  }
   config.SetTransducerName("Датчик момента");
   config.SetTransducerType("M25");
   config.SetIdText("16962a");

@@ -60,6 +60,20 @@ struct Fixture {
     store->SetProgramFolder(env.root() / "bin");
   }
   void Hive(const std::string& body) { testsupport::WriteFile(env.registryFile(), kHead + body); }
+  // The store's queued writes, waited for on the hive's writer thread: their results.
+  bool GlobalWritten() {
+    return Written(*store, hive, [this](auto done) { store->WriteGlobalSettingsLater(done); });
+  }
+  bool ViewWritten(const ViewSettings& view) {
+    return Written(*store, hive, [this, &view](auto done) { store->SaveViewSettingsLater(view, done); });
+  }
+  static bool Written(TConfigStore&, RegistryHive& on,
+                      const std::function<void(std::function<void(bool)>)>& queue) {
+    std::atomic<int> told{-1};
+    queue([&told](bool ok) { told = ok ? 1 : 0; });
+    on.Flush();
+    return told.load() == 1;
+  }
   std::string Fallback() const { return (env.root() / "bin" / "ARCHIVE").string(); }
 
   testsupport::TempEnvironment env;
@@ -325,7 +339,7 @@ TEST(ConfigStore, WriterRoundTripAndGoldenOrder) {
   f.g.AutoStartMeasuring = 1;
   f.g.EstDebug = 1;
   f.g.EstZvuk = 1;
-  ASSERT_TRUE(f.store->WriteGlobalSettings());
+  ASSERT_TRUE(f.GlobalWritten());
   EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()),
             kHead + "[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Kadren]\n\n" +
                 "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer]\n\n" +
@@ -407,19 +421,20 @@ TEST(ConfigStore, QueuedGlobalSettingsKeepTheOrderOfTheCheckBox) {
   EXPECT_EQ(v, 0u) << "the last click";
 }
 
-TEST(ConfigStore, WritersWarnWhenTheHiveCannotBeWritten) {
+TEST(ConfigStore, WritesTellWhenTheHiveCannotBeWritten) {
   Fixture f;
   testsupport::WriteFile(f.env.root() / "plain", "x");
   RegistryHive below(f.env.root() / "plain" / "registry.reg");
   TConfigStore store(f.ui, below, f.g, f.channels, f.p);
-  EXPECT_FALSE(store.WriteGlobalSettings());
-  EXPECT_FALSE(store.SaveViewSettings(ViewSettings{}));
+  EXPECT_FALSE(Fixture::Written(store, below, [&store](auto done) { store.WriteGlobalSettingsLater(done); }));
+  EXPECT_FALSE(Fixture::Written(store, below,
+                                [&store](auto done) { store.SaveViewSettingsLater(ViewSettings{}, done); }));
   std::atomic<int> told{-1};
   store.CBUvRazradnostClick(true, [&told](bool ok) { told = ok ? 1 : 0; });
   below.Flush();
   EXPECT_EQ(told.load(), 0) << "the check box's write failed and said so";
   EXPECT_EQ(f.g.TochnostRas, 1);  // the check box state is kept for this run
-  EXPECT_EQ(f.ui.warnings, std::vector<std::string>(2, std::string(kCannotOpenKeyText)));
+  EXPECT_TRUE(f.ui.warnings.empty()) << "the caller tells the user";
 }
 
 TEST(ConfigStore, ViewRoundTrips) {
@@ -440,7 +455,7 @@ TEST(ConfigStore, ViewRoundTrips) {
     view.ReviewMode = c.review != 0;
     view.AllowableLewelsVisible = c.levels != 0;
     f.g.EstAutoScale = 0;
-    ASSERT_TRUE(f.store->SaveViewSettings(view));
+    ASSERT_TRUE(f.ViewWritten(view));
     const StoredView v = f.store->LoadViewSettings();
     ASSERT_TRUE(v.Exists);
     EXPECT_EQ(v.WindowState, c.view.WindowState);
@@ -594,7 +609,7 @@ TEST(ConfigStore, DemoConfigurationSeededOnceAndReadAsTwoSimulatedChannels) {
   EXPECT_EQ(SeedDemoConfiguration(f.hive, archive), DemoSeed::AlreadyConfigured);
   EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()), seeded);
   f.g.KolKan = 1;
-  ASSERT_TRUE(f.store->WriteGlobalSettings());
+  ASSERT_TRUE(f.GlobalWritten());
   const std::string changed = testsupport::ReadFile(f.env.registryFile());
   EXPECT_EQ(SeedDemoConfiguration(f.hive, archive), DemoSeed::AlreadyConfigured);
   EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()), changed);

@@ -36,7 +36,20 @@ class ConfigIoTest : public ::testing::Test {
     for (ChannelConfig& c : channels_) configurator::SetDefaultChannelConfig(c);
   }
   ReadResult Read() { return ReadConfigFromRegistry(ui_, hive_, g_, channels_, decoders_); }
-  bool Write() { return WriteConfigToRegistry(ui_, hive_, g_, channels_, decoders_); }
+  bool Write() { return Written(g_, channels_, decoders_); }
+  // The queued write, waited for on the hive's writer thread: its result.
+  bool Written(const GlobalSettings& g, const ChannelTable& channels, int decoders) {
+    std::optional<bool> told;
+    WriteConfigToRegistryLater(hive_, g, channels, decoders, [&told](bool ok) { told = ok; });
+    hive_.Flush();
+    return told.value_or(false);
+  }
+  bool ViewWritten(int32_t state, int32_t left, int32_t top, int32_t width, int32_t height) {
+    std::optional<bool> told;
+    SaveViewSettingsLater(hive_, state, left, top, width, height, [&told](bool ok) { told = ok; });
+    hive_.Flush();
+    return told.value_or(false);
+  }
   std::string HiveText() { return testsupport::ReadFile(env_.registryFile()); }
   void Put(const std::string& key, const char* name, uint32_t v) {
     ASSERT_EQ(hive_.WriteDword(key, name, v), RegStatus::Ok);
@@ -109,19 +122,11 @@ TEST_F(ConfigIoTest, EmptyStoreKeepsTheDefaultsAndOkWritesTheGoldenStore) {
   EXPECT_TRUE(ui_.warnings.empty());
 }
 
-// The queued write stores the same bytes as the direct one, and tells its result.
+// The queued write stores the golden bytes, and tells its result.
 TEST_F(ConfigIoTest, QueuedWriteStoresTheGoldenStore) {
   EXPECT_EQ(Read(), ReadResult::Read);
-  std::optional<bool> told;
-  WriteConfigToRegistryLater(hive_, g_, channels_, decoders_, [&told](bool ok) { told = ok; });
-  hive_.Flush();
-  EXPECT_EQ(told, true);
+  EXPECT_TRUE(Write());
   EXPECT_EQ(HiveText(), GoldenEmptyStore());
-  SaveViewSettingsLater(hive_, 0, 10, 20, 605, 400);
-  hive_.Flush();
-  const std::string queued = HiveText();
-  ASSERT_TRUE(SaveViewSettings(ui_, hive_, 0, 10, 20, 605, 400));
-  EXPECT_EQ(HiveText(), queued);
   EXPECT_TRUE(ui_.warnings.empty());
 }
 
@@ -223,7 +228,7 @@ TEST_F(ConfigIoTest, AllEightChannelsAreReadAndWrittenBackUnchanged) {
   ChannelTable again;
   int count = 1;
   ASSERT_EQ(ReadConfigFromRegistry(ui_, hive_, g2, again, count), ReadResult::Read);
-  ASSERT_TRUE(WriteConfigToRegistry(ui_, hive_, g2, again, count));
+  ASSERT_TRUE(Written(g2, again, count));
   ASSERT_EQ(hive_.Snapshot(after), RegStatus::Ok);
   EXPECT_EQ(before.Print(), after.Print());
 }
@@ -329,18 +334,18 @@ TEST_F(ConfigIoTest, UnreadableStoreIsReportedAndNothingIsWritten) {
   EXPECT_EQ(ui_.warnings[0], std::string(kErrReestr));
   EXPECT_FALSE(Write());
   EXPECT_EQ(HiveText(), "not a registry file");
-  EXPECT_EQ(ui_.warnings.size(), 2u);
+  EXPECT_EQ(ui_.warnings.size(), 1u) << "the caller of the queued write tells the user";
 }
 
 TEST_F(ConfigIoTest, ViewSettingsRoundTrip) {
   EXPECT_FALSE(LoadViewSettings(ui_, hive_).Exists);
-  ASSERT_TRUE(SaveViewSettings(ui_, hive_, 0, 10, 20, 605, 400));
+  ASSERT_TRUE(ViewWritten(0, 10, 20, 605, 400));
   ConfigView v = LoadViewSettings(ui_, hive_);
   EXPECT_TRUE(v.Exists);
   EXPECT_EQ(v.WindowState, 0);
   EXPECT_EQ(v.Left, 10);
   EXPECT_EQ(v.Height, 400);
-  ASSERT_TRUE(SaveViewSettings(ui_, hive_, 2, 0, 0, 1, 1));
+  ASSERT_TRUE(ViewWritten(2, 0, 0, 1, 1));
   v = LoadViewSettings(ui_, hive_);
   EXPECT_EQ(v.WindowState, 2);
   EXPECT_FALSE(v.Left.has_value());

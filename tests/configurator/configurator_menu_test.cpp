@@ -378,7 +378,6 @@ TEST_F(MenuTest, AnUnwritableStoreWritesNoLanguageAndSaysSo) {
   EXPECT_EQ(boxes.shown[1].text,
             QString::fromStdString(std::string(kErrReestr) + std::string(platform::kLanguageOverrideKey)));
   EXPECT_EQ(testsupport::ReadFile(env_.registryFile()), "not a registry file");
-  EXPECT_FALSE(SetProgramLanguage(hive(), "/x/Transducer", "ENU"));
 }
 
 // Another program's transaction holds the registry's lock: the language menu returns at once (the

@@ -779,6 +779,10 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
   platform::SetModalDialogHandler([](QDialog& d) {
     if (auto* global = dynamic_cast<TFormGlobal*>(&d)) {
       EXPECT_TRUE(testsupport::PortListsShown());
+      testsupport::Eventually([global] {  // its folder history, read on its runner
+        QCoreApplication::processEvents();
+        return global->HistoryLoaded();
+      });
       global->CSEKUZ->setText(QStringLiteral("9999"));
       global->CSEAxisBotMax->setText(QStringLiteral("45"));
       global->ModbusComPortNumber->setCurrentIndex(1);  // COM5

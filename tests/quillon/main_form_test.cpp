@@ -181,6 +181,8 @@ TEST_F(MainFormTest, WithoutKeysTheDefaultsAreTaken) {
   TMainForm form;
   EXPECT_EQ(form.ProgramFolder(), "") << "no base key: no program folder";
   EXPECT_EQ(form.RememberedDate(), 0) << "no Quillon key: the browser opens on the latest date";
+  form.show();  // the archive root is checked on the browser's runner, then listed
+  ASSERT_TRUE(pickersteps::Idle(*form.RArchiveService1));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].rfind("Не найден архивный каталог:", 0), 0u);
   const std::filesystem::path fallback = env_.documents() / "Transducer" / "Archive";
@@ -633,6 +635,7 @@ TEST_F(MainFormTest, SavingThePage) {
       return QString::fromStdString((out / c.name).string());
     });
     form.TBSaveGraphClick();
+    ASSERT_TRUE(pickersteps::TurnUntil([&form] { return form.SavingPages() == 0; }));
     if (!c.file.empty()) {
       EXPECT_TRUE(std::filesystem::exists(out / c.file));
       EXPECT_GT(std::filesystem::file_size(out / c.file), 100u);
@@ -641,6 +644,33 @@ TEST_F(MainFormTest, SavingThePage) {
   }
   const std::string bmp = testsupport::ReadFile(out / "page.BMP");
   EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(testsupport::ReadFile(out / "page.pdf").substr(0, 5), "%PDF-");
+
+  // On a disk that stalls, the page is written off the GUI thread: the click returns while the
+  // file waits at the held seam, and it is there once the disk goes on. A disk that refuses the
+  // write is told.
+  recordingio::ControlledIo io;
+  form.SetExportFileIo(&io);
+  form.SetSaveDialogHook([&](const QString&, const QString&, const QString&, int& index) {
+    index = 1;
+    return QString::fromStdString((out / "held.pdf").string());
+  });
+  {
+    recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+    hold.Hold(std::chrono::seconds(5));
+    boxes_.clear();
+    form.TBSaveGraphClick();
+    EXPECT_EQ(form.SavingPages(), 1);
+    EXPECT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }, std::chrono::seconds(2)))
+        << "the page was written on the GUI thread";
+    EXPECT_FALSE(std::filesystem::exists(out / "held.pdf"));
+  }
+  ASSERT_TRUE(pickersteps::TurnUntil([&form] { return form.SavingPages() == 0; }));
+  EXPECT_GT(std::filesystem::file_size(out / "held.pdf"), 100u);
+  io.failWrites = true;
+  form.TBSaveGraphClick();
+  ASSERT_TRUE(pickersteps::TurnUntil([&] { return form.SavingPages() == 0 && !boxes_.empty(); }));
+  EXPECT_EQ(boxes_[0].rfind("Ошибка при открытии файла с данными", 0), 0u);
 }
 
 class FailingWrites : public archive::ArchiveFileIo {

@@ -125,6 +125,11 @@ class ReviewMainFormTest : public ::testing::Test {
     options.programPath = programPath.empty() ? ProgramPath() : programPath;
     form_ = std::make_unique<review::TMainForm>(options);
     DeliverPosted();  // the preparation
+    // The archive folder's check, on the window's runner.
+    EXPECT_TRUE(testsupport::Eventually([this] {
+      QCoreApplication::processEvents();
+      return form_->ArchiveChecked();
+    }));
     return *form_;
   }
 
@@ -185,14 +190,15 @@ TEST_F(ReviewMainFormTest, ViewSwitchesShowTheirMarksAndNoStyleSheetReachesTheDi
 TEST_F(ReviewMainFormTest, FirstStartWithoutAnySettingsWarnsFallsBackAndStartsWithTheDefaults) {
   review::TMainForm& form = Make();
 
-  // No language key: a warning and no help file. No archive configured: the Documents fallback.
+  // No language key: a warning and no help file. No archive configured: the Documents fallback
+  // (checked on the runner: its box comes after the start's).
   const fs::path fallback = env_.documents() / "Transducer" / "Archive";
   ASSERT_EQ(boxes_.size(), 2u);
-  EXPECT_EQ(boxes_[0].text, QStringLiteral("Не найден архивный каталог:\n"));
-  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(boxes_[1].text, QStringLiteral("Невозможно открыть раздел системного реестра"));
-  EXPECT_EQ(boxes_[1].icon, QMessageBox::Warning);
-  EXPECT_EQ(boxes_[1].title, QStringLiteral("Программа просмотра записей измерений"));
+  EXPECT_EQ(boxes_[1].text, QStringLiteral("Не найден архивный каталог:\n"));
+  EXPECT_EQ(boxes_[1].icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("Невозможно открыть раздел системного реестра"));
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes_[0].title, QStringLiteral("Программа просмотра записей измерений"));
   EXPECT_TRUE(fs::is_directory(fallback));
   EXPECT_EQ(form.ArchiveFolder(), fallback.string());
   EXPECT_EQ(CurrentArchiveFolder(), fallback.string());
@@ -396,12 +402,12 @@ TEST_F(ReviewMainFormTest, AnUnreadableStoreIsReportedAndTheProgramGoesOn) {
   testsupport::WriteFile(env_.registryFile(), "this is no registry file\n");
   review::TMainForm& form = Make();
   const std::vector<QString> texts = BoxTexts();
-  // Config\Global, the archive check, the language key and Transducer_Prosmotr.
+  // Config\Global, the language key, Transducer_Prosmotr and the archive check (on the runner).
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0], QStringLiteral("Невозможно открыть раздел системного реестра:\n"));
-  EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Не найден архивный каталог:")));
-  EXPECT_EQ(texts[2], QStringLiteral("Невозможно открыть раздел системного реестра"));
-  EXPECT_EQ(texts[3], QStringLiteral("Невозможно открыть раздел системного реестра:\n"));
+  EXPECT_EQ(texts[1], QStringLiteral("Невозможно открыть раздел системного реестра"));
+  EXPECT_EQ(texts[2], QStringLiteral("Невозможно открыть раздел системного реестра:\n"));
+  EXPECT_TRUE(texts[3].startsWith(QStringLiteral("Не найден архивный каталог:")));
   EXPECT_TRUE(form.BigChecked());
   boxes_.clear();
   form.close();

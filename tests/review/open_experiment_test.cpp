@@ -54,6 +54,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/archive_picker.h"
 #include "tools/opening_stall_scenario.h"
 #include "tools/recorded_experiment.h"
 
@@ -187,23 +188,25 @@ class OpenExperimentTest : public ::testing::Test {
     return *form_;
   }
 
-  // The picker: lists pickFolder_ (the archive it started on when empty) and takes the first row.
+  // The picker: lists pickFolder_ (the archive it started on when empty) and takes the first row;
+  // beforeOk_ runs before its OK. It waits for the listing on the posted events alone, as the
+  // tests of the opening want no other event to reach the windows meanwhile.
   int Pick(QDialog& d) {
     auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
     if (picker == nullptr) return QDialog::Rejected;
+    const pickersteps::PostedEventsOnly postedOnly;
     picker->show();
     TRArchiveService* service = picker->RArchiveService1;
+    if (!pickersteps::Idle(*service)) return QDialog::Rejected;
     if (!pickFolder_.empty()) {
       service->CBArhiveCatalogName->addItem(QString::fromStdString(pickFolder_.string()));
       service->CBArhiveCatalogNameChange(service->CBArhiveCatalogName->count() - 1);
-      service->CBNoFilter->setChecked(true);  // every day of that archive
-      service->CBNoFilterClick();
+      // every day of that archive
+      return pickersteps::PickFirst(*picker, true, {}, beforeOk_);
     }
-    if (service->ListView1->topLevelItemCount() == 0) return QDialog::Rejected;
-    service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
-    picker->BBOk->click();
-    return picker->result();
+    return pickersteps::PickFirst(*picker, false, {}, beforeOk_);
   }
+  std::function<void()> beforeOk_;
 
   // A catalog entry with hand-made record files.
   fs::path HandMade(const fs::path& root, int32_t kolKan, std::vector<HandMadeChannel> channels,
@@ -612,8 +615,13 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
   for (int n : {1, 2}) before[n - 1] = ReadWhole(first / archive::AdapterFolderName(n) / "AdapterParametrs");
   form.SubWindow(2)->setGeometry(17, 23, 611, 401);
 
+  // The placement the window has when the picker's OK closes it (the picker's wait for its listing
+  // lets the window's own posted work run meanwhile).
+  QRect placed;
+  beforeOk_ = [&] { placed = form.SubWindow(2)->geometry(); };
   pickFolder_ = otherArchive;
   ASSERT_TRUE(OpenAndWait(form));
+  beforeOk_ = nullptr;
   EXPECT_TRUE(boxes_.empty());
   EXPECT_NE(form.ExperimentFolder(), first);
   for (int n : {1, 2}) {
@@ -632,22 +640,25 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
     for (int b = 3; b >= 0; --b) v = (v << 8) | uint8_t(moved[offset + size_t(b)]);
     return v;
   };
-  EXPECT_EQ(at(1666), 17);
-  EXPECT_EQ(at(1670), 23);
-  EXPECT_EQ(at(1674), 611);
-  EXPECT_EQ(at(1678), 401);
+  EXPECT_EQ(at(1666), placed.x());
+  EXPECT_EQ(at(1670), placed.y());
+  EXPECT_EQ(at(1674), placed.width());
+  EXPECT_EQ(at(1678), placed.height());
   EXPECT_EQ(at(1682), 0) << "a normal window";
 }
 
-// The picked experiment is read, and then a window's level walked for its global extremes, through
-// the archive's file seam while it holds every read for 2 s: the GUI thread keeps turning (no step
-// stalls it for anything like the hold), and the opening ends with every window prepared, and the
-// extremes window shows, once the disk goes on.
+// The picker lists and the picked experiment is read, then a window's level walked for its global
+// extremes, then the archive clean-up deletes an experiment, each while the archive's file seam
+// holds every read and write for 2 s and the registry's reads and its lock are held as long: the
+// GUI thread keeps turning (no step stalls it for anything like the hold, and none reads the
+// registry), and the opening ends with every window prepared, the extremes window shows and the
+// experiment is deleted, once the disk goes on.
 TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
   const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
   reviewtest::RecordingPlan plan;
   plan.seconds = 1.0;
   reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  stalltest::OpeningScenario::AddExperimentToDelete(archive_.string(), "Удаляемый", Date(2020, 1, 1));
   stalltest::OpeningScenario scenario(std::chrono::milliseconds(2000));
   {
     review::MainFormOptions options;
@@ -656,13 +667,16 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
     form.SetArchiveFileIo(&scenario.Io());
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
     form.show();
+    ASSERT_TRUE(pickersteps::TurnUntil([&] { return form.ArchiveChecked(); }));
     scenario.RunReview(form);
     EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
     scenario.RunReviewExtremes<review::TFSingleStatic>(form);
+    scenario.RunReviewCleanUp(form, "Удаляемый");
   }
-  ASSERT_EQ(scenario.Steps().size(), 2u);
+  ASSERT_EQ(scenario.Steps().size(), 3u);
   for (const stalltest::OpeningStall& step : scenario.Steps()) {
     EXPECT_TRUE(step.whole) << step.step << " did not come back whole";
+    EXPECT_FALSE(step.guiRegistryRead) << step.step << ": the registry was read on the GUI thread";
     // A wait on the held disk shows as the GUI thread blocked; its own work and a wait for a core
     // on a loaded machine do not count.
     EXPECT_LT(step.cause.longestBlocked, std::chrono::milliseconds(1000))
@@ -683,15 +697,17 @@ TEST_F(OpenExperimentTest, AWindowGoesAtOnceWhileItsFilesAreRead) {
       reviewtest::RecordExperiment(archive_.string(), channels, plan);
   recordingio::ControlledIo io;
   {
-    // The main window while its records are read.
-    io.HoldReads();
+    // The main window while its records are read (held once the picker has listed).
+    beforeOk_ = [&io] { io.HoldReads(); };
     review::MainFormOptions options;
     options.programPath = ProgramPath();
     auto form = std::make_unique<review::TMainForm>(options);
     form->SetArchiveFileIo(&io);
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
     form->show();
+    ASSERT_TRUE(pickersteps::TurnUntil([&] { return form->ArchiveChecked(); }));
     form->ANewObj->trigger();
+    beforeOk_ = nullptr;
     ASSERT_TRUE(testsupport::Eventually([&] { return io.ReadsSeen() > 0; }))
         << "the reading reached the disk";
     EXPECT_TRUE(form->ReadingRecords());

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -144,11 +145,16 @@ class RecordedViewTest : public reviewtest::ReviewRecordingFixture {
     modal = [](QDialog& d) {
       auto* dialog = qobject_cast<review::TFStartConversion*>(&d);
       if (dialog == nullptr) return int(QDialog::Rejected);
+      const auto turnUntil = [](const std::function<bool()>& done) {
+        return testsupport::Eventually([&] {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+          return done();
+        });
+      };
+      EXPECT_TRUE(turnUntil([&] { return !dialog->Checking(); })) << "the history was never read";
       dialog->OKBtn->click();
-      EXPECT_TRUE(testsupport::Eventually([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return !dialog->Session().Running();
-      })) << "the export did not end";
+      EXPECT_TRUE(turnUntil([&] { return !dialog->Checking() && !dialog->Session().Running(); }))
+          << "the export did not end";
       EXPECT_TRUE(testsupport::Eventually([&] { return !dialog->Session().Ending(); }));
       return dialog->result();
     };

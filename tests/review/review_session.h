@@ -21,6 +21,7 @@
 #include "review/review_settings.h"
 #include "tests/archive/channel_readback.h"
 #include "tests/transducer/recording_support.h"
+#include "tools/archive_picker.h"
 
 namespace reviewtest {
 
@@ -44,13 +45,9 @@ class ReviewRecordingFixture : public rectest::RecordingFixture {
       if (picker == nullptr) return int(QDialog::Rejected);
       picker->show();
       TRArchiveService* service = picker->RArchiveService1;
+      if (!pickersteps::Idle(*service)) return int(QDialog::Rejected);
       if (beforeListing) beforeListing(form, *service);
-      service->CBNoFilter->setChecked(true);
-      service->CBNoFilterClick();
-      if (service->ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
-      service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
-      picker->BBOk->click();
-      return picker->result();
+      return pickersteps::PickFirst(*picker);
     };
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form.show();

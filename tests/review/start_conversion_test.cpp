@@ -66,15 +66,19 @@ bool TurnUntil(Condition&& condition) {
 // OK, then the GUI thread's turns until the export's files have been made on the session's
 // runner (its threads run and its window shows) or a refusal has been told.
 void ClickOk(review::TFStartConversion& dialog) {
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Checking(); })) << "the history was never read";
   dialog.OKBtn->click();
-  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Preparing(); })) << "the files were never made";
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Checking() && !dialog.Session().Preparing(); }))
+      << "the files were never made";
 }
 
 // OK, then the GUI thread's turns until the export has ended (the dialog accepted, or a refusal
 // that started nothing), then until its threads have been joined on the session's runner.
 void ClickOkAndFinish(review::TFStartConversion& dialog) {
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Checking(); })) << "the history was never read";
   dialog.OKBtn->click();
-  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Running(); })) << "the export did not end";
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Checking() && !dialog.Session().Running(); }))
+      << "the export did not end";
   EXPECT_TRUE(testsupport::Eventually([&] { return !dialog.Session().Ending(); }));
 }
 
@@ -273,12 +277,15 @@ TEST_F(StartConversionTest, TheFolderBrowserAddsItsFolderToTheHistory) {
     browser->selectFile(QString::fromStdString(picked.string()));
     return int(QDialog::Accepted);
   });
+  ASSERT_TRUE(TurnUntil([&] { return !dialog.Checking(); }));
   dialog.RB_Manual->click();
   dialog.ViborBtn->click();
   EXPECT_EQ(title, QStringLiteral("Укажите каталог для записи результатов"));
   EXPECT_EQ(dialog.CBExportFileName->currentText().toStdString(), picked.string());
   EXPECT_EQ(dialog.CBExportFileName->toolTip().toStdString(), picked.string());
-  EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()), picked.string() + "\r\n");
+  // Written on the dialog's runner.
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return testsupport::ReadFile(review::ExportHistoryFile()) == picked.string() + "\r\n"; }));
 }
 
 TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEntry) {
@@ -296,10 +303,12 @@ TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEn
   EXPECT_TRUE(fs::is_regular_file(out / "CommonData.txt"));
   EXPECT_FALSE(fs::exists(out / "CommonData.txt.part"));
   EXPECT_EQ(review::LastMergedFile(), (out / "CommonData.txt").string());
+  platform::TRequestRunner::JoinRetired();  // the history is written after the dialog has gone
   EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()), out.string() + "\r\n")
       << "one entry, no empty one";
 
   review::TFStartConversion again(nullptr, 0, Source());
+  ASSERT_TRUE(TurnUntil([&] { return !again.Checking(); }));
   ASSERT_GE(again.CBExportFileName->count(), 1);
   EXPECT_EQ(again.CBExportFileName->itemText(0).toStdString(), out.string());
   EXPECT_EQ(again.CBExportFileName->currentText().toStdString(), out.string());
@@ -358,6 +367,7 @@ TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
     io.Hold();
     const auto previousIo = review::TFStartConversion::SetOutputFileIo(&io);
     auto dialog = std::make_unique<review::TFStartConversion>(nullptr, 0, Source());
+    ASSERT_TRUE(TurnUntil([&] { return !dialog->Checking(); }));
 
     bool returned = false;
     bool timerFired = false;
@@ -372,7 +382,7 @@ TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
     dialog->OKBtn->click();
     returned = true;
     EXPECT_FALSE(firedInsideOk) << "OK ran a loop of its own while the export's disk was held";
-    ASSERT_TRUE(TurnUntil([&] { return !dialog->Session().Preparing(); }));
+    ASSERT_TRUE(TurnUntil([&] { return !dialog->Checking() && !dialog->Session().Preparing(); }));
     ASSERT_NE(dialog->ExportWindow(), nullptr);
     EXPECT_TRUE(TurnUntil([&] { return timerFired && io.WritesSeen() > 0; }))
         << "the GUI thread did not turn while the export waited at the disk";
@@ -549,6 +559,56 @@ TEST_F(StartConversionTest, TheMainWindowOpensTheDialogOnItsWindows) {
   EXPECT_EQ(shown[1].rfind("Канал 3", 0), 0u) << shown[1];
   EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter1" / "Data.txt"));
   EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter3" / "Data.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// The export dialog never looks at a file on the GUI thread: with the experiment's and the
+// output's files held at the seam (reads and writes; released by a thread of its own after a
+// while, so a step that waited on the GUI thread ends, late), the dialog's making (its folder
+// history) and OK (the readers, the user's folder looked for and made) each return at once with
+// OK disabled and their file operation held on another thread, and the export runs once the disk
+// goes on.
+TEST_F(StartConversionTest, NoFileIsLookedAtOnTheGuiThread) {
+  const fs::path out = env_.root() / "made" / "by-ok";
+  testsupport::WriteFile(review::ExportHistoryFile(), (env_.root() / "earlier").string() + "\r\n");
+  recordingio::ControlledIo io;
+  const auto previousIo = review::TFStartConversion::SetOutputFileIo(&io);
+  review::ExportSource source = Source();
+  source.io = &io;
+  {
+    std::unique_ptr<review::TFStartConversion> dialog;
+    const std::function<void()> steps[] = {
+        [&] { dialog = std::make_unique<review::TFStartConversion>(nullptr, 0, source); },
+        [&] {
+          dialog->RB_Manual->click();
+          dialog->CBExportFileName->setEditText(QString::fromStdString(out.string()));
+          dialog->OKBtn->click();
+        },
+    };
+    for (const auto& step : steps) {
+      recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+      hold.Hold(std::chrono::seconds(5));
+      step();
+      EXPECT_TRUE(dialog->Checking());
+      EXPECT_FALSE(dialog->OKBtn->isEnabled());
+      EXPECT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }, std::chrono::seconds(2)))
+          << "nothing waits at the held disk: the dialog's files were looked at on the GUI thread";
+      hold.Release();
+      ASSERT_TRUE(TurnUntil([&] { return !dialog->Checking(); }));
+    }
+    EXPECT_EQ(dialog->CBExportFileName->itemText(0).toStdString(), (env_.root() / "earlier").string());
+    ASSERT_TRUE(TurnUntil([&] { return !dialog->Session().Running(); })) << "the export did not end";
+    EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].text.toStdString());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  }
+  platform::TRequestRunner::JoinRetired();  // what the dialog handed over ends before the seam goes
+  review::TFStartConversion::SetOutputFileIo(previousIo);
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_GT(io.Seen(recordingio::ControlledIo::Operation::kMakeFolder), 0u)
+      << "the folder was made through the seam";
 }
 
 }  // namespace

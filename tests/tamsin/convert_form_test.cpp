@@ -30,6 +30,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/archive_picker.h"
 
 using namespace exporttest;
 
@@ -211,6 +212,7 @@ class TamsinWindow : public ::testing::Test {
     });
   }
   void Select(tamsin::TFConvert& form) {
+    ASSERT_TRUE(pickersteps::Idle(*form.RArchiveService1));  // the archive listed on its runner
     QTreeWidget* list = form.RArchiveService1->ListView1;
     ASSERT_GT(list->topLevelItemCount(), 0);
     list->setCurrentItem(list->topLevelItem(0));
@@ -533,6 +535,7 @@ TEST_F(TamsinWindow, TheListHasThePickersColumnsAndThePanelShowsItsWholeTexts) {
   Record({1});
   tamsin::TFConvert form;
   form.show();
+  ASSERT_TRUE(pickersteps::Idle(*form.RArchiveService1));
   QTreeWidget* list = form.RArchiveService1->ListView1;
   QStringList captions;
   for (int c = 0; c < TRArchiveService::kColumnCount; ++c) captions << list->headerItem()->text(c);
@@ -551,6 +554,8 @@ TEST_F(TamsinWindow, AnUnreadableStoreIsReportedAndTheDefaultArchiveTaken) {
   platform::RegistryHive hive(env.root() / "dir.reg");
   tamsin::TFConvert form(hive);
   EXPECT_EQ(boxes, std::vector<QString>{"Невозможно открыть раздел системного реестра"});
+  form.show();  // the archive root is checked on the browser's runner
+  ASSERT_TRUE(pickersteps::Idle(*form.RArchiveService1));
   EXPECT_EQ(form.ArchiveRoot(), (env.documents() / "Transducer" / "Archive").string());
   EXPECT_FALSE(form.CBMerging->isChecked());
 }
@@ -566,10 +571,11 @@ TEST_F(TamsinWindow, SettingsAndTheDefaultArchive) {
   {
     tamsin::TFConvert form;
     EXPECT_TRUE(form.CBMerging->isChecked());
+    form.show();  // the archive root is checked on the browser's runner, then listed
+    ASSERT_TRUE(pickersteps::Idle(*form.RArchiveService1));
     const auto made = env.documents() / "Transducer" / "Archive";
     EXPECT_TRUE(std::filesystem::is_directory(made));
     EXPECT_EQ(form.ArchiveRoot(), made.string());
-    form.show();
     EXPECT_EQ(DateTimeToDateWithDots(form.RArchiveService1->PickerDate()), "05.03.2026");
     form.CBMerging->setChecked(false);
     form.close();

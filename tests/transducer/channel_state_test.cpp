@@ -197,12 +197,15 @@ TEST(WorkProtocol, SavedLoadedAndAnUnreadableFileLeavesTheModel) {
 
   transducer::TWorkProtocol loaded(nullptr);
   std::string error;
-  ASSERT_EQ(loaded.Load(dir / "Protokol.rtf", error), transducer::ProtocolLoad::Loaded);
+  ASSERT_EQ(loaded.Load(transducer::ReadProtocolFile(dir / "Protokol.rtf"), error),
+            transducer::ProtocolLoad::Loaded);
   EXPECT_EQ(loaded.Document(), protocol.Document());
-  EXPECT_EQ(loaded.Load(dir / "none.rtf", error), transducer::ProtocolLoad::Missing);
+  EXPECT_EQ(loaded.Load(transducer::ReadProtocolFile(dir / "none.rtf"), error),
+            transducer::ProtocolLoad::Missing);
 
   testsupport::WriteFile(dir / "bad.rtf", "{\\rtf1 {unbalanced");
-  EXPECT_EQ(loaded.Load(dir / "bad.rtf", error), transducer::ProtocolLoad::Unreadable);
+  EXPECT_EQ(loaded.Load(transducer::ReadProtocolFile(dir / "bad.rtf"), error),
+            transducer::ProtocolLoad::Unreadable);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(loaded.Document(), protocol.Document()) << "the model stays as it was";
 

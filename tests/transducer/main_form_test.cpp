@@ -170,6 +170,47 @@ TEST_F(MainFormTest, UnreadableProtocolIsLeftAsItIsAndThisRunSavedBesideIt) {
   EXPECT_EQ(saved.lines.front().runs.at(0).text, "09:05:07 Запуск программы");
 }
 
+// The start reads the stored protocol, and makes the day's folder, off the GUI thread: with the
+// protocol's disk held, the start goes on (its lines shown at once), and once the disk goes on the
+// stored lines come before them, in the window and in the file.
+TEST_F(MainFormTest, TheStoredProtocolIsReadOffTheGuiThread) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  const fs::path day = archive() / "MAR-24" / "D05";
+  fs::create_directories(day);
+  {
+    TWorkProtocol stored(nullptr);
+    stored.AddLine(8, 0, 0, 0, "Запись прошлого запуска", clNavy);
+    ASSERT_TRUE(stored.Save(day / "Protokol.rtf"));
+  }
+  recordingio::ControlledIo io;
+  MainFormOptions options = Options();
+  options.protocolIo = &io;
+  {
+    recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+    hold.Hold(std::chrono::seconds(5));
+    TMainForm form(options);
+    form.show();
+    Pump();
+    EXPECT_TRUE(HasLine(form, "09:05:07 Запуск программы")) << "the start goes on";
+    EXPECT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }, std::chrono::seconds(2)))
+        << "the stored protocol was read on the GUI thread";
+    EXPECT_TRUE(form.ProtocolSaveFile.empty()) << "kept saved only once the stored lines are in";
+    hold.Release();
+    ASSERT_TRUE(rectest::EventuallyPumped([&] { return !form.ProtocolSaveFile.empty(); }));
+    const std::vector<std::string> lines = Lines(form);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "08:00:00 Запись прошлого запуска");
+    EXPECT_EQ(lines[1], "09:05:07 Запуск программы");
+    EXPECT_TRUE(form.close());
+  }
+  platform::TRequestRunner::JoinRetired();  // as the program's main ends: the protocol's last write
+  const std::vector<std::string> kept = rectest::StoredProtocol(day / "Protokol.rtf");
+  ASSERT_GE(kept.size(), 3u);
+  EXPECT_EQ(kept[0], "08:00:00 Запись прошлого запуска");
+  EXPECT_EQ(kept[1], "09:05:07 Запуск программы");
+  EXPECT_EQ(kept.back(), "09:05:07 Завершение работы программы ");
+}
+
 // The real files, whose writes fail with `failWith` while it is set (a full disk).
 class FillingDiskIo final : public archive::ArchiveFileIo {
  public:
@@ -276,6 +317,7 @@ TEST_F(MainFormTest, TheCloseNeverWaitsForTheRegistrysLock) {
 int GlobalSettingsSoundOn(QDialog& d, const fs::path& archive) {
   auto* dialog = dynamic_cast<TFormGlobal*>(&d);
   if (dialog == nullptr) return int(QDialog::Rejected);
+  rectest::EventuallyPumped([dialog] { return dialog->HistoryLoaded(); });  // read on its runner
   dialog->CheckZvuk->setChecked(true);
   dialog->CBArhiveCatalogName->setEditText(QString::fromStdString(archive.string()));
   dialog->AOKExitExecute();

@@ -119,6 +119,8 @@ class RecordingFixture : public ::testing::Test {
   static void Start(transducer::TMainForm& form) {
     form.show();
     Pump();
+    // The stored protocol read on the runner (and kept saved from then on).
+    EXPECT_TRUE(EventuallyPumped([&form] { return !form.ProtocolSaveFile.empty(); }));
   }
   // The name prompt answered OK with this name.
   void AnswerName(const std::string& name) {

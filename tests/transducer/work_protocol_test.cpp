@@ -143,7 +143,7 @@ TEST(WorkProtocolFile, AKillAtEveryStepOfTheWritesLeavesAWholeFileThatTheNextSta
       io.killAt = killAt;
       TWorkProtocol protocol(nullptr);
       std::string error;
-      if (protocol.Load(file, error) != ProtocolLoad::Loaded) ::_exit(2);
+      if (protocol.Load(transducer::ReadProtocolFile(file), error) != ProtocolLoad::Loaded) ::_exit(2);
       protocol.KeepSaved(file, &io, kQuickWrites);
       for (int i = 0; i < writes; ++i) {
         protocol.AddFormattedLine(added[size_t(i)].first, added[size_t(i)].second);
@@ -171,7 +171,7 @@ TEST(WorkProtocolFile, AKillAtEveryStepOfTheWritesLeavesAWholeFileThatTheNextSta
     // used again and gone after the write.
     TWorkProtocol next(nullptr);
     std::string error;
-    ASSERT_EQ(next.Load(file, error), ProtocolLoad::Loaded) << error;
+    ASSERT_EQ(next.Load(transducer::ReadProtocolFile(file), error), ProtocolLoad::Loaded) << error;
     EXPECT_EQ(next.LineCount(), expected.size());
     next.KeepSaved(file, nullptr, kQuickWrites);
     next.AddFormattedLine("09:20:00 Запуск программы", clNavy);
@@ -222,7 +222,7 @@ TEST(WorkProtocolFile, TheSavingKeepsTheFilesTextAndNoSecondCopyOfTheLines) {
   }
   TWorkProtocol protocol(nullptr);
   std::string error;
-  ASSERT_EQ(protocol.Load(file, error), ProtocolLoad::Loaded) << error;
+  ASSERT_EQ(protocol.Load(transducer::ReadProtocolFile(file), error), ProtocolLoad::Loaded) << error;
   protocol.KeepSaved(file, nullptr, kQuickWrites);
   const size_t before = ProtocolHeapInUse();
   add(protocol);

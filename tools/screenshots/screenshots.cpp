@@ -64,6 +64,7 @@
 #include "quillon/universal_chart.h"
 #include "review/main_form.h"
 #include "review/start_conversion.h"
+#include "tools/archive_picker.h"
 #include "tools/demo_archive.h"
 #include "transducer/about_box.h"
 #include "transducer/save_dialogs.h"
@@ -416,14 +417,7 @@ void ReviewExperiment() {
   platform::SetModalDialogHandler([](QDialog& d) {
     auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
     if (picker == nullptr) return int(QDialog::Rejected);
-    picker->show();
-    TRArchiveService* service = picker->RArchiveService1;
-    service->CBNoFilter->setChecked(true);
-    service->CBNoFilterClick();
-    if (service->ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
-    service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
-    picker->BBOk->click();
-    return picker->result();
+    return pickersteps::PickFirst(*picker);
   });
   {
     review::TMainForm form(review::MainFormOptions{program});
@@ -538,9 +532,11 @@ void QuillonWindow() {
     auto settle = [&form] {
       QElapsedTimer waited;
       waited.start();
-      while (form.Busy() && waited.elapsed() < 10000)
+      while ((form.Busy() || form.RArchiveService1->Busy()) && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
+    form.show();  // the archive listed on the browser's runner
+    settle();
     form.LoadExperiment(info);
     settle();
     form.CBXVariable->setCurrentIndex(1);

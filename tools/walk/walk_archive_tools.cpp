@@ -52,10 +52,15 @@ void ExpectConverted(Walker& w, const QString& name) {
       QStringLiteral("that the conversion is done"), 30000);
 }
 
-// Ticks the browser's full-list box and captures the list.
+// Ticks the browser's full-list box and captures the list once the browser has listed again (it
+// reads the catalog on its runner, disabled meanwhile).
 void FullList(Walker& w, std::function<QWidget*()> window) {
   ClickOn(w, QStringLiteral("Полный список экспериментов"),
           [window] { return ChildNamed(window(), QStringLiteral("CBNoFilter")); });
+  w.WaitFor(QStringLiteral("the full list"), [window] {
+    QTreeWidget* list = Experiments(window());
+    return list != nullptr && list->isEnabled() && list->topLevelItemCount() > 0;
+  });
   w.Sleep(300);
   w.Capture(QStringLiteral("full list"));
 }
@@ -115,7 +120,7 @@ void Plot(Walker& w, const QString& name) {
 void TamsinScenario(Walker& w, const RunOptions&) {
   w.WaitFor(QStringLiteral("main window"), [] {
     QTreeWidget* list = Experiments(Convert());
-    return list != nullptr && list->topLevelItemCount() > 0;
+    return list != nullptr && list->isEnabled() && list->topLevelItemCount() > 0;
   });
   w.Sleep(500);
   w.Capture(QStringLiteral("start"));

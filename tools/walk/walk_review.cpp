@@ -288,7 +288,11 @@ void CheckValueFieldsWhole(Walker& w, const QString& after, int channels) {
 // dialog has gone (it stays open under the progress window until then).
 void ExportDataTxt(Walker& w, const QString& dialogStep) {
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
-  w.WaitFor(dialogStep, [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
+  // OK acts once the dialog has read its folder history (on its runner).
+  w.WaitFor(dialogStep, [] {
+    QAbstractButton* ok = ButtonIn(Window(QStringLiteral("TFStartConversion")), kOk);
+    return ok != nullptr && ok->isEnabled();
+  });
   w.Sleep(300);
   ClickButton(
       w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
@@ -369,10 +373,11 @@ void OpenExperiment(Walker& w, const QString& named = QString(), int channels = 
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Открыть новый эксперимент")});
   w.WaitFor(QStringLiteral("picker"),
             [] { return Window(QStringLiteral("FArchiveFileSelection")) != nullptr; });
+  // The browser lists on its runner, disabled meanwhile.
   auto listed = [] {
     auto* list = qobject_cast<QTreeWidget*>(
         ChildNamed(Window(QStringLiteral("FArchiveFileSelection")), QStringLiteral("ListView1")));
-    return list != nullptr && list->topLevelItemCount() > 0;
+    return list != nullptr && list->isEnabled() && list->topLevelItemCount() > 0;
   };
   w.WaitFor(QStringLiteral("the day's experiment listed"), listed);
   w.Sleep(300);
@@ -734,8 +739,11 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
 
   // The archive clean-up.
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Обслуживание архива")});
-  w.WaitFor(QStringLiteral("clean-up dialog"),
-            [] { return Window(QStringLiteral("FClearArchive")) != nullptr; });
+  w.WaitFor(QStringLiteral("clean-up dialog"), [] {
+    auto* list = qobject_cast<QTreeWidget*>(
+        ChildNamed(Window(QStringLiteral("FClearArchive")), QStringLiteral("ListView1")));
+    return list != nullptr && list->isEnabled() && list->topLevelItemCount() > 0;
+  });
   w.Sleep(300);
   w.Capture(QStringLiteral("archive clean-up"));
   w.DoUntil(
