@@ -708,8 +708,8 @@ TEST_F(OpenExperimentTest, AWindowGoesAtOnceWhileItsFilesAreRead) {
     ASSERT_TRUE(pickersteps::TurnUntil([&] { return form->ArchiveChecked(); }));
     form->ANewObj->trigger();
     beforeOk_ = nullptr;
-    ASSERT_TRUE(testsupport::Eventually([&] { return io.ReadsSeen() > 0; }))
-        << "the reading reached the disk";
+    // The picker's listing has read already: wait for a read held at the disk, the opening's.
+    ASSERT_TRUE(testsupport::Eventually([&] { return io.Waiting() > 0; })) << "the reading reached the disk";
     EXPECT_TRUE(form->ReadingRecords());
     const auto before = std::chrono::steady_clock::now();
     form.reset();
