@@ -1,6 +1,7 @@
 #include "links/modbus_master.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "foundation/serial_codes.h"
 #include "foundation/timeouts.h"
 #include "links/pointer_queue.h"
+#include "platform/deadline.h"
 #include "platform/thread_name.h"
 
 namespace {
@@ -135,11 +137,86 @@ int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_
                       [this] { return started_.load() && !threadEnded_.load(); });
 }
 
+namespace {
+
+// The part of a classic frame its answer shows: the letter and what follows (the address apart).
+std::span<const uint8_t> ClassicPdu(std::span<const uint8_t> frame) {
+  return frame.size() >= 2 ? frame.subspan(1) : std::span<const uint8_t>();
+}
+
+}  // namespace
+
+AnswerPlacement TModbusMaster::PlaceHead(std::span<const uint8_t> head, std::span<const uint8_t> request) {
+  std::vector<OutstandingRequest> outstanding;
+  outstanding.reserve(owed_.size() + 1);
+  for (const std::vector<uint8_t>& r : owed_) outstanding.push_back({ClassicPdu(r), false, r[0]});
+  if (!request.empty()) outstanding.push_back({ClassicPdu(request), true, request[0]});
+  const AnswerPlacement placed = PlaceAnswer(outstanding, ClassicPdu(head), head[0]);
+  if (placed.place != AnswerPlace::None) {
+    // Only this unit's owed requests are settled by its answer.
+    const uint8_t unit = head[0];
+    for (size_t i = std::min(placed.settled, owed_.size()); i-- > 0;) {
+      if (owed_[i][0] == unit) owed_.erase(owed_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return placed;
+}
+
+void TModbusMaster::Owe(std::span<const uint8_t> request) {
+  if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());
+  owed_.emplace_back(request.begin(), request.end());
+}
+
+void TModbusMaster::DropWaitingInput() {
+  std::array<uint8_t, 512> held{};
+  size_t got = 0;
+  port_.Read(held.data(), held.size(), got, {0, 0, false});
+  // Whole frames in it are placed: a late answer settles its owed request. All of it is dropped.
+  size_t at = 0;
+  while (got - at >= 3 && got - at >= static_cast<size_t>(held[at + 2]) + 5) {
+    PlaceHead(std::span<const uint8_t>(held.data() + at, 3), {});
+    at += static_cast<size_t>(held[at + 2]) + 5;
+  }
+  port_.Purge(platform::PurgeWhat::Both);
+}
+
+int32_t TModbusMaster::Resynchronise() {
+  const int64_t window = NonNegativeMs(CurrentTimeouts().lateAnswerWindowMs);
+  int64_t heard = platform::MonotonicMs();
+  uint64_t dropped = 0;
+  std::array<uint8_t, 256> scrap{};
+  for (;;) {
+    const int wait = static_cast<int>(std::clamp<int64_t>(heard + window - platform::MonotonicMs(), 0, 0x7fffffff));
+    size_t n = 0;
+    const platform::SerialStatus st = port_.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopEvent_.fd());
+    if (n > 0) {
+      heard = platform::MonotonicMs();
+      dropped += n;
+      continue;
+    }
+    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+    if (st != platform::SerialStatus::Timeout && st != platform::SerialStatus::Ok) return RET_CODE_IO_ERROR;
+    break;
+  }
+  owed_.clear();
+  resyncing_ = false;
+  Log("Read", "Обмен восстановлен, отброшено байт %u", static_cast<unsigned>(dropped));
+  return RET_CODE_OK;
+}
+
 int32_t TModbusMaster::Transact(Pending& request) {
   const uint8_t address = request.frame[0];
   const uint8_t letter = request.frame[1];
   const int32_t length = request.frame[2] + 5;
-  port_.Purge(platform::PurgeWhat::Both);
+  const std::span<const uint8_t> asked(request.frame, static_cast<size_t>(length));
+  // What came since the last answer is no answer to this request.
+  if (resyncing_) {
+    const int32_t rc = Resynchronise();
+    if (rc != RET_CODE_OK) return rc;
+    port_.Purge(platform::PurgeWhat::Both);
+  } else {
+    DropWaitingInput();
+  }
   size_t written = 0;
   platform::SerialStatus st = port_.Write(request.frame, static_cast<size_t>(length), written,
                                           NonNegativeMs(CurrentTimeouts().serialWriteMs), stopEvent_.fd());
@@ -157,17 +234,49 @@ int32_t TModbusMaster::Transact(Pending& request) {
   }
   const int32_t expected = ClassicAnswerLength(letter);
   const int32_t waitMs = ClassicReadTimeoutMs(expected, settings_->baudRate);
-  std::vector<uint8_t> buffer(static_cast<size_t>(expected), 0);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::max(expected, 260)), 0);
   size_t got = 0;
-  st = port_.Read(buffer.data(), buffer.size(), got, {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
   int32_t rc = RET_CODE_OK;
-  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  for (int32_t frames = 0;; ++frames) {
+    // The head first: it tells whose answer this is. The answer time starts again after a late
+    // answer that went by.
+    const platform::Deadline deadline(waitMs);
+    got = 0;
+    st = port_.Read(buffer.data(), 3, got, {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
+    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+    if (got < 3 || frames >= kMaxLateFrames) break;
+    const AnswerPlacement placed = PlaceHead(std::span<const uint8_t>(buffer.data(), 3), asked);
+    if (placed.place == AnswerPlace::Ambiguous) {
+      Log("Read", "Ответ не опознан - ресинхронизация обмена NSet=%u KodModbus=%u", address, letter);
+      Owe(asked);
+      resyncing_ = true;
+      return RET_CODE_INPUT_TIMEOUT;
+    }
+    if (placed.place != AnswerPlace::Late) {
+      if (placed.owesOwn) Owe(asked);
+      // The rest of the answer within what is left of its time.
+      size_t more = 0;
+      st = port_.Read(buffer.data() + 3, static_cast<size_t>(expected) - std::min<size_t>(3, expected), more,
+                      {deadline.RemainingMs(), platform::kSerialNoLimit}, stopEvent_.fd());
+      if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+      got += more;
+      break;
+    }
+    // The late answer of a request that timed out: read to its own end and dropped.
+    Log("Read", "Отброшен запоздавший ответ NSet=%u KodModbus=%u", buffer[0], buffer[1]);
+    size_t rest = 0;
+    st = port_.Read(buffer.data() + 3, static_cast<size_t>(buffer[2]) + 2, rest, {waitMs, platform::kSerialNoLimit},
+                    stopEvent_.fd());
+    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  }
+  got = std::min(got, static_cast<size_t>(expected));
   if (st != platform::SerialStatus::Ok && st != platform::SerialStatus::Timeout) {
     Log("Read", "NSet=%u KodModbus=%u Чтение ответа-1 KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address,
         letter, static_cast<unsigned>(port_.lastError()), 0u, std::strerror(port_.lastError()));
     rc = RET_CODE_IO_ERROR;
   } else if (got == 0) {
     Log("Read", "NSet=%u KodModbus=%u Длина принятых данных = 0 (сработал таймаут-1)", address, letter);
+    Owe(asked);
     rc = RET_CODE_INPUT_TIMEOUT;
   } else if (!ClassicAnswerAccepted(buffer.data(), static_cast<int32_t>(got), expected, address, letter)) {
     Log("Read", "Таймаут чтения. Длина в ответе %u, ждали %u NSet=%u KodModbus=%u",

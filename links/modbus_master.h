@@ -16,10 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/long_queue.h"
+#include "links/answer_order.h"
 #include "links/modbus_manager.h"
 #include "platform/serial.h"
 #include "platform/sync.h"
@@ -61,6 +64,15 @@ class TModbusMaster {
   struct Pending;
   void Run();  // TRW_Modbus
   int32_t Transact(Pending& request);
+  // Places an answer by its head (address, letter, byte count) among the owed requests and the
+  // request under way (empty: none), forgetting the owed requests it settles.
+  AnswerPlacement PlaceHead(std::span<const uint8_t> head, std::span<const uint8_t> request);
+  void Owe(std::span<const uint8_t> request);
+  // Before a request: the whole frames waiting are placed (a late answer settles its request),
+  // then both directions are purged.
+  void DropWaitingInput();
+  // Reads and drops until the line has been quiet for the late-answer window; then nothing is owed.
+  int32_t Resynchronise();
   void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   TLongQueue queue_;
@@ -75,4 +87,10 @@ class TModbusMaster {
   std::atomic<bool> started_{false};
   std::atomic<bool> threadEnded_{false};
   platform::Event threadEndedEvent_{platform::Event::Mode::Manual};
+  // The thread's: requests whose answer timed out and may still come, oldest first (their frames);
+  // a resynchronisation due before the next request.
+  std::vector<std::vector<uint8_t>> owed_;
+  bool resyncing_ = false;
+  // Late answers read past before a request's own, at most.
+  static constexpr int32_t kMaxLateFrames = 8;
 };

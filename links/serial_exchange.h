@@ -95,6 +95,8 @@ class TSerialExchange : public TLinkBase {
 
   int32_t WriteRequest(const uint8_t* request, int32_t length) override;
   int32_t RequestWaitMs() const override;
+  // Bytes the reader has read and not yet cut, or bytes waiting in the port.
+  bool InputPending() override;
   int32_t ReaderRun() override;
   void CloseTransport() override;
 
@@ -125,6 +127,7 @@ class TSerialExchange : public TLinkBase {
   std::atomic<bool> portOpen_{false};
   std::unique_ptr<std::array<uint8_t, kSerialReaderBuffer>> buffer_;
   int32_t held_ = 0;  // reader thread only
+  std::atomic<bool> readerCutting_{false};  // the reader cuts and delivers bytes it has read
   std::atomic<uint64_t> openings_{0};
   std::atomic<int32_t> connectionWaiters_{0};
   std::atomic<uint64_t> framesCut_{0};
