@@ -47,7 +47,17 @@ AnswerPlacement PlaceAnswer(std::span<const OutstandingRequest> outstanding, std
   };
   size_t first = 0;
   while (first < outstanding.size() && !possible(first)) ++first;
-  if (first == outstanding.size()) return {};
+  if (first == outstanding.size()) {
+    // It fits no request, yet it names the command of an owed one: that late answer, gone wrong
+    // (a waiting request's own answer would show its part). Dropped, and that request settled.
+    for (size_t i = 0; i < outstanding.size() && !answer.empty(); ++i) {
+      const OutstandingRequest& r = outstanding[i];
+      if (!r.waiting && r.unit == unit && !r.request.empty() && (r.request[0] & 0x7F) == (answer[0] & 0x7F)) {
+        return {AnswerPlace::Late, i, i + 1, false};
+      }
+    }
+    return {};
+  }
   // Every owed request before the first it can be was passed by the device unanswered.
   if (outstanding[first].waiting) return {AnswerPlace::Waiting, first, first, false};
   size_t waiter = first + 1;

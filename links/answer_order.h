@@ -10,6 +10,8 @@
 //     differ from what that request asks);
 //   - an answer proves that every request written before the one it answers will not be answered
 //     any more;
+//   - an answer that fits no outstanding request but names the command of an owed one is taken for
+//     that late answer, gone wrong (the waiting request's own would show its part): dropped;
 //   - when the first request it can be timed out and a later one that still waits could be
 //     answered by it too, nothing tells whether the device answers the old request late or ignored
 //     it and answers the new one: the link does not guess. It resynchronises (waits until the

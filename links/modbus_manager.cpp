@@ -407,6 +407,11 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
       const int32_t rc = SerialRetCode(st);
       return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
     }
+    // The frame the length tells, when its CRC says so; else everything held, when that checks (a
+    // function whose answer carries no byte count of its own, as some devices answer 17); else no
+    // frame to place: it goes to the sender as it came, who finds it distorted.
+    if (!FrameCrcRight({answer, static_cast<size_t>(whole)}) && FrameCrcRight({answer, static_cast<size_t>(got)}))
+      whole = got;
     const std::span<const uint8_t> taken(answer, static_cast<size_t>(whole));
     const AnswerPlacement placed = PlaceFrameLocked(taken, request);
     if (placed.place == AnswerPlace::Ambiguous) {
@@ -420,10 +425,8 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
       got = 0;
       return RET_CODE_INPUT_TIMEOUT;
     }
-    const bool stray = placed.place == AnswerPlace::None && answer[0] != frame[0];
-    if (placed.place == AnswerPlace::Late || stray) {
-      // The late answer of a request that timed out (or another unit's frame): the read goes on for
-      // this request's own answer.
+    if (placed.place == AnswerPlace::Late) {
+      // The late answer of a request that timed out: the read goes on for this request's own.
       Log("ReadAnswer", "Отброшен запоздавший ответ Address=%u Function=%u", answer[0], answer[1] & 0x7Fu);
       got -= whole;
       if (got > 0) std::memmove(answer, answer + whole, static_cast<size_t>(got));
@@ -431,9 +434,9 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
       continue;
     }
     // This request's answer (the same question asked before may still have its own coming); the
-    // sender checks it.
+    // sender checks it. An answer that could not be placed goes with everything held.
     if (placed.owesOwn) OweLocked(request);
-    got = whole;
+    if (placed.place == AnswerPlace::Waiting) got = whole;
     return RET_CODE_OK;
   }
   Log("ReadAnswer", "Операция чтения из СОМ-порта не завершилась за %d мс", answerMs);

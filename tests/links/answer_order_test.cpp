@@ -91,6 +91,9 @@ TEST(PlaceAnswer, Table) {
       {"the late answer of this unit's owed read, another unit waiting",
        {{kVersion, false, 1}, {kState, true, 2}}, kOneRegister, 1, {P::Late, 0, 1, false}},
       {"an answer of a unit nobody asked", {{kVersion, true, 1}}, kOneRegister, 3, {}},
+      {"an answer of an owed request's command that fits nothing outstanding: that one's, gone wrong",
+       {{kHolding, false}, {kVersion, false}, {kExponents, true}}, Bytes{4, 6, 0, 1, 0, 2, 0, 3}, 0,
+       {P::Late, 1, 2, false}},
   };
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);
