@@ -282,7 +282,7 @@ struct LateCase {
 };
 
 inline std::vector<LateCase> AllLateCases() {
-  return {{1, {}}, {1, {1}}, {2, {2}}, {5, {2, 4}}};
+  return {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
 }
 
 inline std::string LateCaseName(const LateCase& c) {

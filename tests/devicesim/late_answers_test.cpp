@@ -368,7 +368,7 @@ std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
 }
 
 std::vector<LateCase> AllCases() {
-  const Spell spells[] = {{1, {}}, {1, {1}}, {2, {2}}, {5, {2, 4}}};
+  const Spell spells[] = {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
   std::vector<LateCase> cases;
   for (const LinkFamily& f : kFamilies) {
     for (const Spell& s : spells) cases.push_back({&f, s});
@@ -426,8 +426,11 @@ TEST_P(LateAnswersOnEveryLink, EachAnswerIsTakenByItsOwnRequest) {
           << "the answer of another request: " << ::testing::PrintToString(answer) << ", not "
           << ::testing::PrintToString(expected);
     } else if (code == RET_CODE_ANSWER_ERROR) {
+      // The device refused the requests of the spell whose answers it gave as refusals; every one of
+      // them is answered, so the n-th answer of the spell is the n-th request's.
       EXPECT_TRUE(rig->Same(answer, Bytes{static_cast<uint8_t>(request[0] | 0x80), 6}))
           << ::testing::PrintToString(answer);
+      EXPECT_EQ(c.spell.refused.count(n), 1u) << "another request's refusal";
       ++refusals;
     } else {
       // No answer (a time-out, or a link that closed its exchange to resynchronise).
