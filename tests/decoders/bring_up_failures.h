@@ -305,8 +305,8 @@ inline devicesim::LateAnswers::Spell LateSpell(const LateCase& c, int32_t answer
 // The spell was set on the simulator (late.Hold) and the channel opened (its thread bringing the
 // device up). Waits for the device to answer promptly again; from then on data come (`records` of
 // them), read with the firmware version and the multipliers the device has, and the channel is up.
-// The multipliers: 10^exponent of the model's moment exponent (one component) or of each of its six
-// (six components).
+// The multipliers: 10^exponent of the model's moment exponent (one component; none in float mode)
+// or of each of its six (six components).
 inline void ExpectDataAfterLateAnswers(TDecoderQ7& decoder, devicesim::LateAnswers& late,
                                        const devicesim::Q7DeviceModel::Config& device,
                                        const RecordingListener& listener, size_t records = 50) {
@@ -331,7 +331,9 @@ inline void ExpectDataAfterLateAnswers(TDecoderQ7& decoder, devicesim::LateAnswe
     for (size_t i = 0; i < 6; ++i)
       EXPECT_FLOAT_EQ(decoder.Stream.Multipliers[i].load(), MomentExpFactor(device.momentExps[i])) << i;
   } else {
-    EXPECT_FLOAT_EQ(decoder.Stream.KoefUmn.load(), MomentExpFactor(device.momentExp));
+    // A device in float mode (status bit 3) sends float samples, multiplied by nothing.
+    const bool floatMode = (device.statusWord & 0x0008) != 0;
+    EXPECT_FLOAT_EQ(decoder.Stream.KoefUmn.load(), floatMode ? 0.0f : MomentExpFactor(device.momentExp));
   }
   EXPECT_EQ(decoder.Params->DecoderOff.load(), 0);
   ExpectLossToldOnce(listener);

@@ -17,6 +17,7 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -78,7 +79,8 @@ TEST(D31ConstructionTest, FactorSamplesAndBlockLengths) {
 
 // ---- End to end -------------------------------------------------------------------------------------
 
-class D31SerialTest : public ::testing::TestWithParam<uint16_t> {
+template <class Param>
+class D31Fixture : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
     decodertest::UseQuickQ7Timeouts(*timeouts_);
@@ -136,6 +138,8 @@ class D31SerialTest : public ::testing::TestWithParam<uint16_t> {
   RecordingListener listener_;
   std::unique_ptr<TDecoderD31> decoder_;
 };
+
+using D31SerialTest = D31Fixture<uint16_t>;
 
 TEST_P(D31SerialTest, StreamsPullsOutPutsBackAndCloses) {
   const uint16_t factor = GetParam();
@@ -236,6 +240,28 @@ TEST_F(D31SerialTest, ExceptionAnswersLeaveTheChannelRunning) {
   exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
   EXPECT_EQ(decoder_->CurrentLink()->Openings(), openings);
 }
+
+// A D31 that answers late for a spell: one, two or five answers of its bring-up come past their
+// requests' time-out, each while the next request waits, some of them refusals. Once it answers
+// promptly again, data come soon, read with the firmware version and the multiplier it has, the
+// values the model's samples.
+class D31LateAnswersTest : public D31Fixture<bringuptest::LateCase> {};
+
+TEST_P(D31LateAnswersTest, DataSoonAfterTheDeviceAnswersPromptlyAgain) {
+  timeouts_->rs232AnswerMs = 300;
+  timeouts_->lateAnswerWindowMs = 300;
+  StartDevice(1);
+  sim_->Late().Hold(bringuptest::LateSpell(GetParam(), timeouts_->rs232AnswerMs));
+  MakeD31(1);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, sim_->Late(), Q7DeviceModel::Config{}, listener_);
+  ExpectRunOfModelSamples(0, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, D31LateAnswersTest, ::testing::ValuesIn(bringuptest::AllLateCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::LateCase>& info) {
+                           return bringuptest::LateCaseName(info.param);
+                         });
 
 TEST_F(D31SerialTest, CloseWhileTheThreadWaitsForThePortJoinsItAtOnce) {
   MakeD31(1);  // no device: COM3 is never listed

@@ -340,6 +340,64 @@ TEST_P(EthSpellTest, DataSoonAfterTheUnitAnswersAgain) {
                                     c.own ? 50 : 5);
 }
 
+// A six-component unit that answers late for a spell, with either framing: one, two or five
+// answers of its bring-up past their requests' time-out, each while the next request waits, some of
+// them refusals. A request that got no answer costs its connection, and a late answer goes with it;
+// data come soon after the unit answers promptly again, with the version and the multipliers it
+// has.
+struct EthLateCase {
+  bool own;
+  bringuptest::LateCase late;
+};
+
+std::string EthLateCaseName(const EthLateCase& c) {
+  return std::string(c.own ? "OwnFraming" : "ModbusTcp") + bringuptest::LateCaseName(c.late);
+}
+
+void PrintTo(const EthLateCase& c, std::ostream* out) {
+  *out << EthLateCaseName(c);
+}
+
+class EthLateAnswersTest : public EthUnitTest<EthLateCase> {
+ protected:
+  void SetUp() override {
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    bringuptest::UseSpellTimeouts(*timeouts_);
+  }
+};
+
+TEST_P(EthLateAnswersTest, DataSoonAfterTheUnitAnswersPromptlyAgain) {
+  const EthLateCase& c = GetParam();
+  const Q7DeviceModel::Config config = Q7DeviceModel::SixComponent(1, !c.own);
+  model_ = std::make_shared<Q7DeviceModel>(config);
+  if (!c.own) {
+    for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
+  }
+  unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = c.own});
+  ASSERT_TRUE(unit_->Start());
+  unit_->Late().Hold(bringuptest::LateSpell(c.late, timeouts_->ethAnswerMs));
+  params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
+  params_.EthernetProtocolType = c.own ? 1 : 0;
+  params_.AveragingFactor = 1;
+  params_.SpeedMeasurementPeriod = 500;
+  decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
+  uint32_t connected = 0;
+  decoder_->AddListener(&listener_, connected);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, unit_->Late(), config, listener_, c.own ? 50 : 5);
+}
+
+std::vector<EthLateCase> EthLateCases() {
+  std::vector<EthLateCase> cases;
+  for (bool own : {true, false}) {
+    for (const bringuptest::LateCase& late : bringuptest::AllLateCases()) cases.push_back({own, late});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, EthLateAnswersTest, ::testing::ValuesIn(EthLateCases()),
+                         [](const ::testing::TestParamInfo<EthLateCase>& info) { return EthLateCaseName(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(Spells, EthSpellTest, ::testing::ValuesIn(EthSpellCases()),
                          [](const ::testing::TestParamInfo<EthSpellCase>& info) {
                            return EthSpellCaseName(info.param);
