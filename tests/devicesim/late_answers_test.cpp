@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "decoders/decoder_codes.h"
 #include "devicesim/can_unit_sim.h"
+#include "devicesim/classic_line_sim.h"
 #include "devicesim/eth_unit_sim.h"
 #include "devicesim/late_answers.h"
 #include "devicesim/q7_device_model.h"
@@ -30,6 +32,7 @@
 #include "links/can_manager.h"
 #include "links/eth_exchange.h"
 #include "links/modbus_manager.h"
+#include "links/modbus_master.h"
 #include "links/serial_exchange.h"
 #include "links/usb/usb_device_path.h"
 #include "links/usb_exchange.h"
@@ -453,5 +456,61 @@ TEST_P(LateAnswersOnEveryLink, EachAnswerIsTakenByItsOwnRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LateAnswersOnEveryLink, ::testing::ValuesIn(AllCases()), CaseName);
+
+// The classic RS-485 master against a line of classic units whose answers come late for a spell:
+// the state, the version and the service information asked in turn, each answer showing only its
+// command. A late answer of another command goes by and the request reads on for its own; every
+// answer taken is its request's own command's, and once the unit answers promptly again every
+// request gets its answer.
+TEST(ClassicMasterLateAnswers, EachAnswerIsTakenByItsOwnRequest) {
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->lateAnswerWindowMs = 600;
+  constexpr int kComNumber = 43;
+  constexpr uint8_t kAddress = 3;
+  // At 2,400 baud the master waits 100 to 352 ms for these answers; a late one comes after 500 ms.
+  const ModbusPortSettings settings{2400, 8, 0, 0};
+  const std::vector<uint8_t> commands{GET_STATE, READ_VERSION, GET_ID};
+  const Spell spells[] = {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
+  for (const Spell& spell : spells) {
+    SCOPED_TRACE("late " + std::to_string(spell.late) + ", refused " + ::testing::PrintToString(spell.refused));
+    testsupport::TempEnvironment env;
+    devicesim::ClassicLineSim line({.comNumber = kComNumber});
+    line.AddDevice(kAddress, std::make_shared<devicesim::ClassicDeviceModel>(devicesim::ClassicDeviceModel::Config{}));
+    ASSERT_TRUE(line.Start());
+    TModbusMaster master(0, 1);
+    ASSERT_EQ(master.InitComPort("COM" + std::to_string(kComNumber), &settings, 0), 0);
+    line.Late().Hold({.count = spell.late, .holdMs = 500, .refused = spell.refused});
+    int n = 0;
+    const auto ask = [&](bool mustAnswer) -> int32_t {
+      const uint8_t command = commands[static_cast<size_t>(n++) % commands.size()];
+      const Bytes request = devicesim::ClassicLineSim::Frame(kAddress, command, {});
+      std::array<uint8_t, 256> answer{};
+      int32_t length = 0;
+      const int32_t code = master.SendRequest(request.data(), answer.data(), &length);
+      SCOPED_TRACE("request " + std::to_string(n) + " command " + std::to_string(command));
+      if (code == RET_CODE_OK) {
+        EXPECT_GE(length, 3);
+        EXPECT_EQ(answer[0], kAddress);
+        EXPECT_EQ(answer[1] & 0x7F, command) << "the answer of another request";
+        if (answer[1] & 0x80) {
+          EXPECT_EQ(spell.refused.count(n), 1u) << "another request's refusal";
+        }
+      } else {
+        EXPECT_TRUE(code == RET_CODE_INPUT_TIMEOUT || code == RET_CODE_DATA_DISTORSION) << code;
+      }
+      if (mustAnswer) {
+        EXPECT_EQ(code, RET_CODE_OK);
+      }
+      return code;
+    };
+    while (!(line.Late().SpellOver() && line.Late().Held() == 0) && n < 100 && !::testing::Test::HasFailure())
+      ask(false);
+    ASSERT_LT(n, 100) << "the spell never ended";
+    ASSERT_TRUE(Eventually([&] { return ask(false) == RET_CODE_OK; })) << "no answer after the spell";
+    for (size_t i = 0; i < commands.size(); ++i) ask(true);
+    EXPECT_EQ(line.Late().SentLate(), static_cast<uint64_t>(spell.late));
+    master.CloseModbusMaster();
+  }
+}
 
 }  // namespace
