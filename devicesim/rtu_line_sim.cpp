@@ -234,7 +234,10 @@ void RtuLineSim::FlushLater(int fd) {
     std::lock_guard lock(mutex_);
     out.swap(lateOut_);
   }
-  for (const Bytes& frame : out) WriteOut(fd, frame);
+  for (const Bytes& frame : out) {
+    WriteOut(fd, frame);
+    ++answersSent_;
+  }
 }
 
 void RtuLineSim::TakeRequests(int fd) {

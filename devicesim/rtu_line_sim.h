@@ -77,6 +77,8 @@ class RtuLineSim {
   // Whole requests (with a good CRC) taken for this address, as PDUs.
   std::vector<Bytes> Requests(uint8_t address) const;
   size_t GoodRequests() const { return goodRequests_.load(); }
+  // Answer frames written to the line whole (the master can read them from then on).
+  size_t AnswersSent() const { return answersSent_.load(); }
   // Bytes dropped while looking for a request (bad CRC): frames that interleaved would show here.
   size_t BadRequestBytes() const { return badBytes_.load(); }
 
@@ -109,6 +111,7 @@ class RtuLineSim {
   std::vector<Due> late_;  // thread only
   std::atomic<size_t> goodRequests_{0};
   std::atomic<size_t> badBytes_{0};
+  std::atomic<size_t> answersSent_{0};
   std::deque<Bytes> lateOut_;  // under mutex_: answers to go out, in their order
   // Last: it goes first, before what its held answers would use.
   LateAnswers lateAnswers_{[](const Bytes& frame) {

@@ -282,6 +282,11 @@ bool FrameCrcRight(std::span<const uint8_t> frame) {
 
 }  // namespace
 
+void TMODBUS_Manager::SetWrittenObserver(std::function<void()> observer) {
+  std::lock_guard lock(observerMutex_);
+  writtenObserver_ = std::move(observer);
+}
+
 void TMODBUS_Manager::OweLocked(std::span<const uint8_t> request) {
   if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());
   owed_.emplace_back(request.begin(), request.end());
@@ -472,6 +477,14 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
     return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
   }
   lastWriteMs_ = platform::MonotonicMs();
+  {
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(observerMutex_);
+      observer = writtenObserver_;
+    }
+    if (observer) observer();
+  }
   int32_t got = 0;
   const int32_t rc = ReadAnswer(request.frame, request.length, request.answer, got);
   if (rc == RET_CODE_OK) *request.answerLength = got;

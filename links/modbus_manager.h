@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -103,6 +104,9 @@ class TMODBUS_Manager {
   uint64_t Served() const { return served_.load(); }
   // The port's test tap (applied settings and termios); read it while the port is open and idle.
   const platform::SerialPort& Port() const { return port_; }
+  // Called on the serving thread after each request frame has been written, before its answer is
+  // read (tests hold the thread there as a busy machine would).
+  void SetWrittenObserver(std::function<void()> observer);
 
  private:
   struct Pending;
@@ -155,6 +159,8 @@ class TMODBUS_Manager {
   std::vector<std::vector<uint8_t>> owed_;
   bool resyncing_ = false;
   int64_t lastWriteMs_ = 0;
+  std::mutex observerMutex_;
+  std::function<void()> writtenObserver_;
 };
 
 // The manager of COMn: made on first use with the caller's settings, otherwise the existing one
