@@ -178,7 +178,8 @@ void EthUnitSim::Serve() {
 EthUnitSim::Bytes EthUnitSim::Busy(const Bytes& answer, bool ownFraming) {
   if (ownFraming) return LateAnswers::ModbusBusy(answer);
   // The application header of the answer, its length field for the three bytes that follow.
-  Bytes busy(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(answer.size(), kMbap)));
+  Bytes busy(answer.begin(),
+             answer.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(answer.size(), kMbap)));
   busy.resize(kMbap, 0);
   busy[4] = 0;
   busy[5] = 3;

@@ -167,7 +167,8 @@ bool HostileRemoteServer::FlushAnswers(platform::Socket& s, size_t connection) {
   for (const Outgoing& o : out) {
     // An answer of a connection that has gone goes with it.
     if (o.connection != connection) continue;
-    if (platform::WriteAll(s, o.wire.data(), o.wire.size(), kClientIoMs, stop_.fd()) != platform::NetResult::Ok)
+    if (platform::WriteAll(s, o.wire.data(), o.wire.size(), kClientIoMs, stop_.fd()) !=
+        platform::NetResult::Ok)
       return false;
   }
   return true;

@@ -76,8 +76,8 @@ void LateAnswers::Answer(const Bytes& answer, Send send) {
       --remaining_;
       ++heldSoFar_;
       const Bytes held = spell_.refused.count(heldSoFar_) != 0 ? refusal_(answer) : answer;
-      held_.push_back({held, std::move(send),
-                       spell_.holdMs > 0 ? platform::MonotonicMs() + spell_.holdMs : int64_t{-1}});
+      held_.push_back(
+          {held, std::move(send), spell_.holdMs > 0 ? platform::MonotonicMs() + spell_.holdMs : int64_t{-1}});
       changed_.notify_all();
       return;
     }

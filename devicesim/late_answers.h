@@ -36,8 +36,8 @@ class LateAnswers {
   using Refusal = std::function<Bytes(const Bytes& answer)>;
 
   struct Spell {
-    int count = 1;       // answers held, from the next one on
-    int32_t holdMs = 0;  // the longest an answer is held (0: until the next request only)
+    int count = 1;          // answers held, from the next one on
+    int32_t holdMs = 0;     // the longest an answer is held (0: until the next request only)
     std::set<int> refused;  // which of the held answers (1 = the first) are refusals instead
   };
 

@@ -115,7 +115,8 @@ class RtuLineSim {
   std::deque<Bytes> lateOut_;  // under mutex_: answers to go out, in their order
   // Last: it goes first, before what its held answers would use.
   LateAnswers lateAnswers_{[](const Bytes& frame) {
-    return Frame(frame.empty() ? 0 : frame[0], {static_cast<uint8_t>((frame.size() > 1 ? frame[1] : 0) | 0x80), 6});
+    return Frame(frame.empty() ? 0 : frame[0],
+                 {static_cast<uint8_t>((frame.size() > 1 ? frame[1] : 0) | 0x80), 6});
   }};
 };
 

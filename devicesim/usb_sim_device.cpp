@@ -156,9 +156,10 @@ class UsbSimDevice::Handle : public usb::IUsbDeviceHandle {
     const std::vector<uint8_t> answer = firmware->OnRequest(request);
     // The control is the device's own and goes first when the device goes: a held answer need
     // not keep the device alive.
-    device_->lateAnswers_.Answer(answer, [device = device_.get(), life = life_](const std::vector<uint8_t>& a) {
-      device->QueueAnswerOfLife(life, a);
-    });
+    device_->lateAnswers_.Answer(answer,
+                                 [device = device_.get(), life = life_](const std::vector<uint8_t>& a) {
+                                   device->QueueAnswerOfLife(life, a);
+                                 });
     return UsbStatus::Ok;
   }
 

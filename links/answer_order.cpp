@@ -35,7 +35,8 @@ bool SameQuestion(std::span<const uint8_t> first, std::span<const uint8_t> secon
   if (first.empty() || second.empty() || (first[0] & 0x7F) != (second[0] & 0x7F)) return false;
   const int32_t command = first[0] & 0x7F;
   // A write answered with its echo: the echo of the same registers or coil answers either.
-  return (command == 5 || command == 6 || command == 16) && AnswerFitsRequest(first, answer) == AnswerFit::Fits &&
+  return (command == 5 || command == 6 || command == 16) &&
+         AnswerFitsRequest(first, answer) == AnswerFit::Fits &&
          AnswerFitsRequest(second, answer) == AnswerFit::Fits;
 }
 

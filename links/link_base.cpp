@@ -218,9 +218,11 @@ void TLinkBase::ReleaseAllLocked(int32_t code) {
 void TLinkBase::OweAnswerLocked(const RequestWaiter& waiter) {
   if (waiter.Request == nullptr || waiter.RequestLength <= 0 || IsStreamCode(waiter.Command)) return;
   if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());  // the oldest is the least likely
-  OwedAnswer owed{std::vector<uint8_t>(waiter.Request, waiter.Request + waiter.RequestLength), waiter.Sequence};
-  const auto at = std::upper_bound(owed_.begin(), owed_.end(), owed.sequence,
-                                   [](uint64_t sequence, const OwedAnswer& o) { return sequence < o.sequence; });
+  OwedAnswer owed{std::vector<uint8_t>(waiter.Request, waiter.Request + waiter.RequestLength),
+                  waiter.Sequence};
+  const auto at =
+      std::upper_bound(owed_.begin(), owed_.end(), owed.sequence,
+                       [](uint64_t sequence, const OwedAnswer& o) { return sequence < o.sequence; });
   owed_.insert(at, std::move(owed));
 }
 
@@ -274,7 +276,8 @@ TLinkBase::Delivery TLinkBase::PlaceMessageLocked(const uint8_t* message, int32_
       entries.push_back({w->Sequence, w, 0});
   }
   if (entries.empty()) return Delivery::Queued;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
   std::vector<OutstandingRequest> outstanding;
   outstanding.reserve(entries.size());
   for (const Entry& e : entries) {
@@ -397,7 +400,7 @@ int32_t TLinkBase::SendRequestAndWaitAnswer(const uint8_t* request, int32_t leng
     const int32_t command = request[0] & 0x7F;
     DropOrphanAnswersLocked(command);
     event = SozdEvent("WaitEvent", number_);
-    waiter = RequestWaiter{command, event.get(), &result, answerLength, answer,
+    waiter = RequestWaiter{command,  event.get(), &result, answerLength, answer,
                            capacity, request,     length,  ++sequence_};
     requests_.push_back(&waiter);
 

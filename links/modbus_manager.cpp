@@ -330,7 +330,8 @@ void TMODBUS_Manager::DropWaitingInput() {
     if (PlaceFrameLocked(rest.first(static_cast<size_t>(length)), {}).place == AnswerPlace::Late) ++late;
     at += static_cast<size_t>(length);
   }
-  if (got > 0) Log("Execute", "Отброшено до запроса байт %u, запоздавших ответов %u", static_cast<unsigned>(got), late);
+  if (got > 0)
+    Log("Execute", "Отброшено до запроса байт %u, запоздавших ответов %u", static_cast<unsigned>(got), late);
   // Whatever the driver still holds beyond the buffer belongs to no request either.
   if (got == held.size()) port_.Purge(platform::PurgeWhat::Input);
 }
@@ -346,7 +347,8 @@ int32_t TMODBUS_Manager::Resynchronise() {
     const int64_t until = std::max(heard + window, lastWriteMs_ + answerMs + window);
     const int wait = static_cast<int>(std::clamp<int64_t>(until - platform::MonotonicMs(), 0, 0x7fffffff));
     size_t n = 0;
-    const platform::SerialStatus st = port_.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopEvent_.fd());
+    const platform::SerialStatus st =
+        port_.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopEvent_.fd());
     if (n > 0) {
       heard = platform::MonotonicMs();
       dropped += n;
@@ -415,7 +417,8 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
     // The frame the length tells, when its CRC says so; else everything held, when that checks (a
     // function whose answer carries no byte count of its own, as some devices answer 17); else no
     // frame to place: it goes to the sender as it came, who finds it distorted.
-    if (!FrameCrcRight({answer, static_cast<size_t>(whole)}) && FrameCrcRight({answer, static_cast<size_t>(got)}))
+    if (!FrameCrcRight({answer, static_cast<size_t>(whole)}) &&
+        FrameCrcRight({answer, static_cast<size_t>(got)}))
       whole = got;
     const std::span<const uint8_t> taken(answer, static_cast<size_t>(whole));
     const AnswerPlacement placed = PlaceFrameLocked(taken, request);

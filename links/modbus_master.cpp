@@ -186,9 +186,11 @@ int32_t TModbusMaster::Resynchronise() {
   uint64_t dropped = 0;
   std::array<uint8_t, 256> scrap{};
   for (;;) {
-    const int wait = static_cast<int>(std::clamp<int64_t>(heard + window - platform::MonotonicMs(), 0, 0x7fffffff));
+    const int wait =
+        static_cast<int>(std::clamp<int64_t>(heard + window - platform::MonotonicMs(), 0, 0x7fffffff));
     size_t n = 0;
-    const platform::SerialStatus st = port_.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopEvent_.fd());
+    const platform::SerialStatus st =
+        port_.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopEvent_.fd());
     if (n > 0) {
       heard = platform::MonotonicMs();
       dropped += n;
@@ -265,8 +267,8 @@ int32_t TModbusMaster::Transact(Pending& request) {
     // The late answer of a request that timed out: read to its own end and dropped.
     Log("Read", "Отброшен запоздавший ответ NSet=%u KodModbus=%u", buffer[0], buffer[1]);
     size_t rest = 0;
-    st = port_.Read(buffer.data() + 3, static_cast<size_t>(buffer[2]) + 2, rest, {waitMs, platform::kSerialNoLimit},
-                    stopEvent_.fd());
+    st = port_.Read(buffer.data() + 3, static_cast<size_t>(buffer[2]) + 2, rest,
+                    {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
     if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
   }
   got = std::min(got, static_cast<size_t>(expected));

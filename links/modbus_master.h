@@ -5,7 +5,10 @@
 // every answer has the same form, with bit 7 of the letter set on an error. The master knows how
 // long the answer to each letter is (ClassicAnswerLength) and reads exactly that many bytes within
 // a time-out made from that length and the baud rate (ClassicReadTimeoutMs). The sender builds the
-// frame and checks the answer's CRC.
+// frame and checks the answer's CRC. An answer's head is placed among the requests still owed an
+// answer and the one under way (PlaceAnswer, answer_order.h): a late answer is read past and
+// dropped, one that nothing tells apart fails the request with 8 and the line is read until quiet
+// before the next request.
 //
 //   TModbusMaster master(0, 1);
 //   master.InitComPort("COM4", &settings, 0);                 // 0 or -1

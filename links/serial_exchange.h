@@ -126,7 +126,7 @@ class TSerialExchange : public TLinkBase {
   platform::SerialPort port_;
   std::atomic<bool> portOpen_{false};
   std::unique_ptr<std::array<uint8_t, kSerialReaderBuffer>> buffer_;
-  int32_t held_ = 0;  // reader thread only
+  int32_t held_ = 0;                        // reader thread only
   std::atomic<bool> readerCutting_{false};  // the reader cuts and delivers bytes it has read
   std::atomic<uint64_t> openings_{0};
   std::atomic<int32_t> connectionWaiters_{0};

@@ -403,14 +403,16 @@ int32_t TUSB_ExchangeFSP::ReadFailure(UsbStatus status) {
   return status == UsbStatus::NoDevice ? RET_CODE_DECODER_OFF : RET_CODE_IO_ERROR;
 }
 
-AnswerPlacement TUSB_ExchangeFSP::PlaceLocked(std::span<const uint8_t> request, std::span<const uint8_t> packet) {
+AnswerPlacement TUSB_ExchangeFSP::PlaceLocked(std::span<const uint8_t> request,
+                                              std::span<const uint8_t> packet) {
   std::vector<OutstandingRequest> outstanding;
   outstanding.reserve(owed_.size() + 1);
   for (const std::vector<uint8_t>& r : owed_) outstanding.push_back({r, false});
   if (!request.empty()) outstanding.push_back({request, true});
   const AnswerPlacement placed = PlaceAnswer(outstanding, packet);
   if (placed.place != AnswerPlace::None) {
-    owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(std::min(placed.settled, owed_.size())));
+    owed_.erase(owed_.begin(),
+                owed_.begin() + static_cast<std::ptrdiff_t>(std::min(placed.settled, owed_.size())));
   }
   return placed;
 }
@@ -418,13 +420,15 @@ AnswerPlacement TUSB_ExchangeFSP::PlaceLocked(std::span<const uint8_t> request, 
 int32_t TUSB_ExchangeFSP::DropWaitingAnswersLocked(std::vector<uint8_t>& packet) {
   for (;;) {
     int32_t count = 0;
-    const UsbStatus status = device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, 0, &StopEvent());
+    const UsbStatus status =
+        device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, 0, &StopEvent());
     if (status == UsbStatus::Timeout) return RET_CODE_OK;
     if (status != UsbStatus::Ok) return ReadFailure(status);
     if (count <= 0) continue;
     const std::span<const uint8_t> got(packet.data(), static_cast<size_t>(std::min(count, packetSize_)));
     PlaceLocked({}, got);  // a late answer settles its owed request; anything else is nobody's
-    Log("SendRequestAndWaitAnswer", "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F, number());
+    Log("SendRequestAndWaitAnswer", "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F,
+        number());
   }
 }
 
@@ -436,7 +440,8 @@ int32_t TUSB_ExchangeFSP::ResynchroniseLocked(std::vector<uint8_t>& packet) {
   for (;;) {
     // Quiet: nothing for the window, and nothing still due to the last request written.
     const int64_t until = std::max(heard + window, lastWriteMs_ + answerMs + window);
-    const int32_t wait = static_cast<int32_t>(std::clamp<int64_t>(until - platform::MonotonicMs(), 0, 0x7fffffff));
+    const int32_t wait =
+        static_cast<int32_t>(std::clamp<int64_t>(until - platform::MonotonicMs(), 0, 0x7fffffff));
     int32_t count = 0;
     const UsbStatus status =
         device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, wait, &StopEvent());
@@ -495,8 +500,10 @@ int32_t TUSB_ExchangeFSP::SendRequestAndWaitAnswer(const uint8_t* request, int32
     if (status != UsbStatus::Ok) return ReadFailure(status);
     if (count <= 0) continue;  // a zero-length packet carries no answer
     count = std::min(count, packetSize_);
-    const AnswerPlacement placed = PlaceLocked(asked, std::span<const uint8_t>(packet.data(), static_cast<size_t>(count)));
-    if (placed.place == AnswerPlace::Late || (placed.place == AnswerPlace::None && (packet[0] & 0x7F) != command)) {
+    const AnswerPlacement placed =
+        PlaceLocked(asked, std::span<const uint8_t>(packet.data(), static_cast<size_t>(count)));
+    if (placed.place == AnswerPlace::Late ||
+        (placed.place == AnswerPlace::None && (packet[0] & 0x7F) != command)) {
       // The late answer of a request that timed out, or an answer of another command: not this one's.
       Log(op, "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F, number());
       continue;

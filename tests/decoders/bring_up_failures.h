@@ -37,10 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "decoders/data_processing.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_q7.h"
-#include "decoders/data_processing.h"
 #include "decoders/q7/q7_requests.h"
 #include "devicesim/late_answers.h"
 #include "devicesim/q7_device_model.h"
@@ -298,7 +298,8 @@ inline void PrintTo(const LateCase& c, std::ostream* out) {
 // The held answers come past the requests' time-out, within the window a resynchronisation waits
 // for; the answer wait of the family's link is given.
 inline devicesim::LateAnswers::Spell LateSpell(const LateCase& c, int32_t answerMs) {
-  return {.count = c.late, .holdMs = answerMs + std::max(CurrentTimeouts().lateAnswerWindowMs, 2) / 2,
+  return {.count = c.late,
+          .holdMs = answerMs + std::max(CurrentTimeouts().lateAnswerWindowMs, 2) / 2,
           .refused = c.refused};
 }
 

@@ -292,7 +292,8 @@ std::vector<D34LateCase> D34LateCases() {
 
 INSTANTIATE_TEST_SUITE_P(Spells, D34LateAnswersTest, ::testing::ValuesIn(D34LateCases()),
                          [](const ::testing::TestParamInfo<D34LateCase>& info) {
-                           return std::string(info.param.variant.name) + bringuptest::LateCaseName(info.param.late);
+                           return std::string(info.param.variant.name) +
+                                  bringuptest::LateCaseName(info.param.late);
                          });
 
 TEST_F(D34UsbTest, DeviceWithAnotherNameIsRefusedWithoutARequest) {

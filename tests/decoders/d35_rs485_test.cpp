@@ -318,7 +318,8 @@ TEST_F(D35Rs485Test, CloseOrStopEndsTheServiceInformationReadWithinOneTry) {
 // refusals. The polls go on with the device's own answers soon after it answers promptly again,
 // with the version and the multiplier it has. (The manager once took whatever came first after a
 // request for its answer: a late answer of the same shape was read as the next request's.)
-class D35LateAnswersTest : public D35Rs485Test, public ::testing::WithParamInterface<bringuptest::LateCase> {};
+class D35LateAnswersTest : public D35Rs485Test,
+                           public ::testing::WithParamInterface<bringuptest::LateCase> {};
 
 TEST_P(D35LateAnswersTest, PollsGoOnSoonAfterTheDeviceAnswersPromptlyAgain) {
   ReadyToPoll();

@@ -396,7 +396,9 @@ std::vector<EthLateCase> EthLateCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spells, EthLateAnswersTest, ::testing::ValuesIn(EthLateCases()),
-                         [](const ::testing::TestParamInfo<EthLateCase>& info) { return EthLateCaseName(info.param); });
+                         [](const ::testing::TestParamInfo<EthLateCase>& info) {
+                           return EthLateCaseName(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Spells, EthSpellTest, ::testing::ValuesIn(EthSpellCases()),
                          [](const ::testing::TestParamInfo<EthSpellCase>& info) {

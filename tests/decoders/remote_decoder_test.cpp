@@ -428,7 +428,8 @@ TEST_F(RemoteDecoderTest, ServerAnsweringLateForASpell) {
     ASSERT_TRUE(Eventually([&] {
       return CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) >= 1 &&
              client.remote().HasConnector();
-    })) << "messages " << ::testing::PrintToString(client.listener.MessageCodes());
+    })) << "messages "
+        << ::testing::PrintToString(client.listener.MessageCodes());
     EXPECT_EQ(server.Late().SentLate(), static_cast<uint64_t>(late));
     client.decoder->Close();
     server.Late().SetPromptAgainObserver(nullptr);

@@ -396,7 +396,8 @@ TEST_P(S66WGSpellTest, DataSoonAfterTheTransducerAnswersAgain) {
 // requests' time-out, each while the next request waits, some of them refusals. A request that got
 // no answer costs the connection, and a late answer goes with it; data come soon after it answers
 // promptly again, with the version and the multipliers it has.
-class S66WGLateAnswersTest : public S66WGEndToEnd, public ::testing::WithParamInterface<bringuptest::LateCase> {};
+class S66WGLateAnswersTest : public S66WGEndToEnd,
+                             public ::testing::WithParamInterface<bringuptest::LateCase> {};
 
 TEST_P(S66WGLateAnswersTest, DataSoonAfterTheTransducerAnswersPromptlyAgain) {
   bringuptest::UseSpellTimeouts(*timeouts_);

@@ -6,6 +6,8 @@
 // On every link an answer is taken only by the request it answers: every answer a request gets is
 // the device's answer to that very request (so a value is never read as another one's), and once
 // the device answers promptly again the requests get their answers, each its own.
+#include "devicesim/late_answers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include "devicesim/can_unit_sim.h"
 #include "devicesim/classic_line_sim.h"
 #include "devicesim/eth_unit_sim.h"
-#include "devicesim/late_answers.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/q7_usb_firmware.h"
 #include "devicesim/rtu_line_sim.h"
@@ -204,11 +205,13 @@ class RtuRig : public LinkRig {
     const Bytes frame = devicesim::RtuLineSim::Frame(kAddress, pdu);
     answer.assign(kModbusAnswerCapacity, 0);
     int32_t length = 0;
-    const int32_t rc = manager_->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), answer.data(), &length);
+    const int32_t rc =
+        manager_->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), answer.data(), &length);
     answer.resize(static_cast<size_t>(std::clamp(length, 0, kModbusAnswerCapacity)));
     if (rc != RET_CODE_OK) return rc;
     // The unit's own frame with a right CRC (the decoder checks these), its PDU handed back.
-    if (answer.size() < 4 || answer[0] != kAddress || answer != devicesim::RtuLineSim::Frame(kAddress, {answer.begin() + 1, answer.end() - 2}))
+    if (answer.size() < 4 || answer[0] != kAddress ||
+        answer != devicesim::RtuLineSim::Frame(kAddress, {answer.begin() + 1, answer.end() - 2}))
       return RET_CODE_DATA_DISTORSION;
     answer = Bytes(answer.begin() + 1, answer.end() - 2);
     return (answer[0] & 0x80) ? RET_CODE_ANSWER_ERROR : RET_CODE_OK;
@@ -271,7 +274,8 @@ class EthRig : public LinkRig, public IETH_Listener {
   }
   void Start() override {
     model_ = ReadyModel(ModelConfig());
-    unit_ = std::make_unique<devicesim::EthUnitSim>(model_, devicesim::EthUnitSim::Config{.ownFraming = own_});
+    unit_ =
+        std::make_unique<devicesim::EthUnitSim>(model_, devicesim::EthUnitSim::Config{.ownFraming = own_});
     ASSERT_TRUE(unit_->Start());
     link_ = std::make_unique<TETH_Exchange>(this, own_ ? 1 : 0, 0, 0, 1, unit_->port(), "127.0.0.1", 512);
     ASSERT_TRUE(Eventually([&] { return link_->Connected(); }));
@@ -322,8 +326,9 @@ class WifiRig : public LinkRig, public IWIFI_Listener {
     if (!Eventually([&] { return link_->Connected(); })) return RET_CODE_DECODER_OFF;
     answer.assign(kWifiDatagramCapacity, 0);
     int32_t length = 0;
-    const int32_t rc = link_->SendRequestAndWaitAnswer(pdu.data(), static_cast<int32_t>(pdu.size()), answer.data(),
-                                                       static_cast<int32_t>(answer.size()), &length);
+    const int32_t rc =
+        link_->SendRequestAndWaitAnswer(pdu.data(), static_cast<int32_t>(pdu.size()), answer.data(),
+                                        static_cast<int32_t>(answer.size()), &length);
     answer.resize(static_cast<size_t>(std::max(length, 0)));
     return rc;
   }
@@ -387,14 +392,14 @@ std::vector<Bytes> Script(Q7DeviceModel::Layout layout) {
   const uint8_t exponent = s66 ? 6 : 1;
   const uint8_t clock = s66 ? 8 : 3;
   return {
-      {4, version, 0, 1, 0},                  // the firmware version
-      {4, state, 0, 1, 0},                    // the state: its answer looks like the version's
-      {4, exponent, 0, 1, 0},                 // an exponent: the same again
-      {3, 0, 0, 3, 0},                        // the first holding registers
-      {5, 5, 0, 0, 0},                        // a coil written, answered with its echo
-      {6, 5, 0, 7, 0},                        // a register written
-      {16, clock, 0, 2, 0, 4, 1, 2, 3, 4},    // the clock set
-      {17},                                   // the identification
+      {4, version, 0, 1, 0},                // the firmware version
+      {4, state, 0, 1, 0},                  // the state: its answer looks like the version's
+      {4, exponent, 0, 1, 0},               // an exponent: the same again
+      {3, 0, 0, 3, 0},                      // the first holding registers
+      {5, 5, 0, 0, 0},                      // a coil written, answered with its echo
+      {6, 5, 0, 7, 0},                      // a register written
+      {16, clock, 0, 2, 0, 4, 1, 2, 3, 4},  // the clock set
+      {17},                                 // the identification
   };
 }
 
@@ -472,10 +477,12 @@ TEST(ClassicMasterLateAnswers, EachAnswerIsTakenByItsOwnRequest) {
   const std::vector<uint8_t> commands{GET_STATE, READ_VERSION, GET_ID};
   const Spell spells[] = {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
   for (const Spell& spell : spells) {
-    SCOPED_TRACE("late " + std::to_string(spell.late) + ", refused " + ::testing::PrintToString(spell.refused));
+    SCOPED_TRACE("late " + std::to_string(spell.late) + ", refused " +
+                 ::testing::PrintToString(spell.refused));
     testsupport::TempEnvironment env;
     devicesim::ClassicLineSim line({.comNumber = kComNumber});
-    line.AddDevice(kAddress, std::make_shared<devicesim::ClassicDeviceModel>(devicesim::ClassicDeviceModel::Config{}));
+    line.AddDevice(kAddress,
+                   std::make_shared<devicesim::ClassicDeviceModel>(devicesim::ClassicDeviceModel::Config{}));
     ASSERT_TRUE(line.Start());
     TModbusMaster master(0, 1);
     ASSERT_EQ(master.InitComPort("COM" + std::to_string(kComNumber), &settings, 0), 0);

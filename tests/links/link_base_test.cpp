@@ -96,7 +96,6 @@ class FakeLink : public TLinkBase {
   int PendingLooks() const { return pendingLooks_.load(); }
 
  protected:
-
   int32_t ReaderRun() override {
     if (options_.stubbornReader) gate_.Wait();
     platform::Event* events[] = {&StopEvent(), &feedEvent_};
@@ -519,7 +518,7 @@ TEST_F(LinkBaseTest, LostAnswerDoesNotMakeEveryLaterRequestFail) {
 // two seconds of a time-out was once dropped as late, so a device that had ignored one request
 // lost the answer to its next one as well.)
 TEST_F(LinkBaseTest, AnswersAfterAnIgnoredRequestAreMatchedToTheirRequests) {
-  timeouts_->lateAnswerWindowMs = 20;  // the quiet a resynchronisation waits for
+  timeouts_->lateAnswerWindowMs = 20;    // the quiet a resynchronisation waits for
   const Bytes version{4, 27, 0, 1, 0};   // one input register
   const Bytes state{4, 15, 0, 1, 0};     // another one
   const Bytes exponents{4, 6, 0, 6, 0};  // six of them
