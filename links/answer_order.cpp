@@ -73,3 +73,24 @@ AnswerPlacement PlaceAnswer(std::span<const OutstandingRequest> outstanding, std
   }
   return {AnswerPlace::Waiting, waiter, first + 1, true};
 }
+
+void OwedRequests::Owe(std::span<const uint8_t> request) {
+  if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());
+  owed_.emplace_back(request.begin(), request.end());
+}
+
+AnswerPlacement OwedRequests::Place(std::span<const uint8_t> answer, std::span<const uint8_t> request) {
+  std::vector<OutstandingRequest> outstanding;
+  outstanding.reserve(owed_.size() + 1);
+  for (const std::vector<uint8_t>& r : owed_) outstanding.push_back({part_(r), false, unit_(r)});
+  if (!request.empty()) outstanding.push_back({part_(request), true, unit_(request)});
+  const int32_t unit = unit_(answer);
+  const AnswerPlacement placed = PlaceAnswer(outstanding, part_(answer), unit);
+  if (placed.place != AnswerPlace::None) {
+    // Only the answer's unit's owed requests are settled by it.
+    for (size_t i = std::min(placed.settled, owed_.size()); i-- > 0;) {
+      if (unit_(owed_[i]) == unit) owed_.erase(owed_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return placed;
+}

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // Requests owed an answer that a link keeps at most; beyond it the oldest is forgotten (a device
 // that ignores every request must not eat the memory).
@@ -76,3 +77,33 @@ struct AnswerPlacement {
 // written (see the rule above). Pure.
 AnswerPlacement PlaceAnswer(std::span<const OutstandingRequest> outstanding, std::span<const uint8_t> answer,
                             int32_t unit = 0);
+
+// The requests owed an answer of a link that reads its answers itself (the full-speed USB link, the
+// MODBUS masters), as whole frames in the order they were written, and the placing of each answer
+// among them and the request under way. part gives what an answer shows of a frame (command first);
+// unit the device a frame is of (on a line of several; 0 otherwise).
+class OwedRequests {
+ public:
+  using Part = std::span<const uint8_t> (*)(std::span<const uint8_t> frame);
+  using Unit = int32_t (*)(std::span<const uint8_t> frame);
+
+  OwedRequests(Part part, Unit unit) : part_(part), unit_(unit) {}
+
+  // The answer to this request frame may still come (the oldest is forgotten beyond
+  // kMaxOwedRequests).
+  void Owe(std::span<const uint8_t> request);
+  // Places the answer frame among the owed requests and `request` (empty: none waits), and forgets
+  // the owed requests of the answer's unit that it settles.
+  AnswerPlacement Place(std::span<const uint8_t> answer, std::span<const uint8_t> request);
+  void Clear() { owed_.clear(); }
+  size_t Count() const { return owed_.size(); }
+
+  // What an answer shows of a frame that is all PDU, and the one unit of a link to one device.
+  static std::span<const uint8_t> WholeFrame(std::span<const uint8_t> frame) { return frame; }
+  static int32_t OneUnit(std::span<const uint8_t>) { return 0; }
+
+ private:
+  const Part part_;
+  const Unit unit_;
+  std::vector<std::vector<uint8_t>> owed_;
+};

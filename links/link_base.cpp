@@ -349,8 +349,11 @@ bool TLinkBase::AwaitPendingInput(RequestWaiter& waiter) {
   // Bounded all the same: a reader that never takes its input does not hold the request for ever.
   const int32_t answerMs = RequestWaitMs();
   const int64_t limit = platform::MonotonicMs() + (answerMs >= 0 ? answerMs : 0) + kPendingInputSliceMs;
+  const uint64_t rounds = readerRounds_.load(std::memory_order_relaxed);
   while (InputPending()) {
     if (waiter.Event->Wait(kPendingInputSliceMs)) return true;
+    // Two rounds of the reader: the one under way, and a whole one that read what had arrived.
+    if (readerRounds_.load(std::memory_order_relaxed) >= rounds + 2) break;
     if (closing_.load() || platform::MonotonicMs() >= limit) break;
   }
   return false;

@@ -180,9 +180,13 @@ class TLinkBase {
   bool Resynchronising() const;
   // Input that has arrived for the reader but that it has not delivered yet (the reader thread not
   // yet run on a busy machine). A request whose wait ran out waits for the reader to take it before
-  // it counts as unanswered; a link whose arrived input can be taken on the waiter's thread takes
-  // it here and reports false. By default nothing is pending.
+  // it counts as unanswered: until nothing is pending, or until the reader has finished two rounds
+  // since (NoteReaderRound; what had arrived is delivered by then, also while a stream keeps more
+  // coming). A link whose arrived input can be taken on the waiter's thread takes it here and
+  // reports false. By default nothing is pending.
   virtual bool InputPending() { return false; }
+  // The reader has read and delivered what it had (one round of its loop).
+  void NoteReaderRound() { readerRounds_.fetch_add(1, std::memory_order_relaxed); }
 
   // Starts the reader thread (once).
   void StartReader(std::string threadName);
@@ -250,6 +254,7 @@ class TLinkBase {
   bool overflowLogged_ = false;
 
   std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> readerRounds_{0};
   std::unique_ptr<platform::Event> stopEvent_;  // "StopMultiRead"
 
   std::thread reader_;

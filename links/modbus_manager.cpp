@@ -115,6 +115,26 @@ int32_t ExpectedAnswerLength(std::span<const uint8_t> request) {
   }
 }
 
+namespace {
+
+// The PDU of a whole RTU frame (address, PDU, CRC); empty for a frame too short to hold one. Its
+// unit is its address.
+std::span<const uint8_t> FramePdu(std::span<const uint8_t> frame) {
+  return frame.size() >= 4 ? frame.subspan(1, frame.size() - 3) : std::span<const uint8_t>();
+}
+
+int32_t FrameAddress(std::span<const uint8_t> frame) {
+  return frame.empty() ? -1 : frame[0];
+}
+
+bool FrameCrcRight(std::span<const uint8_t> frame) {
+  if (frame.size() < 4) return false;
+  const uint16_t crc = CrcModbusValue(frame.data(), frame.size() - 2);
+  return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+}
+
+}  // namespace
+
 // One queued request; the queue carries its address. The sender owns it and waits on its event.
 struct TMODBUS_Manager::Pending {
   const uint8_t* frame = nullptr;
@@ -134,7 +154,7 @@ std::mutex& ManagerSendMutex() {
 }  // namespace
 
 TMODBUS_Manager::TMODBUS_Manager(const ModbusPortSettings& settings, uint8_t comNumber)
-    : settings_(settings), comNumber_(comNumber), queue_(0, comNumber) {
+    : settings_(settings), comNumber_(comNumber), queue_(0, comNumber), owed_(FramePdu, FrameAddress) {
   valid_ = true;
   thread_ = std::thread(&TMODBUS_Manager::Run, this);
 }
@@ -266,49 +286,9 @@ int32_t TMODBUS_Manager::RecoveryCOMport() {
   return RET_CODE_END_POTOK;
 }
 
-namespace {
-
-// The unit address and the PDU of a whole RTU frame (address, PDU, CRC); an empty PDU for a frame
-// too short to hold one.
-std::span<const uint8_t> FramePdu(std::span<const uint8_t> frame) {
-  return frame.size() >= 4 ? frame.subspan(1, frame.size() - 3) : std::span<const uint8_t>();
-}
-
-bool FrameCrcRight(std::span<const uint8_t> frame) {
-  if (frame.size() < 4) return false;
-  const uint16_t crc = CrcModbusValue(frame.data(), frame.size() - 2);
-  return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
-}
-
-}  // namespace
-
 void TMODBUS_Manager::SetWrittenObserver(std::function<void()> observer) {
   std::lock_guard lock(observerMutex_);
   writtenObserver_ = std::move(observer);
-}
-
-void TMODBUS_Manager::OweLocked(std::span<const uint8_t> request) {
-  if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());
-  owed_.emplace_back(request.begin(), request.end());
-}
-
-AnswerPlacement TMODBUS_Manager::PlaceFrameLocked(std::span<const uint8_t> answer,
-                                                  std::span<const uint8_t> request) {
-  // A frame with a wrong CRC shows nothing reliable of its request.
-  if (!FrameCrcRight(answer)) return {};
-  std::vector<OutstandingRequest> outstanding;
-  outstanding.reserve(owed_.size() + 1);
-  for (const std::vector<uint8_t>& r : owed_) outstanding.push_back({FramePdu(r), false, r[0]});
-  if (!request.empty()) outstanding.push_back({FramePdu(request), true, request[0]});
-  const AnswerPlacement placed = PlaceAnswer(outstanding, FramePdu(answer), answer[0]);
-  if (placed.place != AnswerPlace::None) {
-    // Only this unit's owed requests are settled by its answer.
-    const uint8_t unit = answer[0];
-    for (size_t i = std::min(placed.settled, owed_.size()); i-- > 0;) {
-      if (owed_[i][0] == unit) owed_.erase(owed_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  return placed;
 }
 
 void TMODBUS_Manager::DropWaitingInput() {
@@ -327,7 +307,8 @@ void TMODBUS_Manager::DropWaitingInput() {
     const std::span<const uint8_t> rest(held.data() + at, got - at);
     const int32_t length = ModbusAnswerLength(rest);
     if (length <= 0 || static_cast<size_t>(length) > rest.size()) break;
-    if (PlaceFrameLocked(rest.first(static_cast<size_t>(length)), {}).place == AnswerPlace::Late) ++late;
+    const std::span<const uint8_t> frame = rest.first(static_cast<size_t>(length));
+    if (FrameCrcRight(frame) && owed_.Place(frame, {}).place == AnswerPlace::Late) ++late;
     at += static_cast<size_t>(length);
   }
   if (got > 0)
@@ -359,7 +340,7 @@ int32_t TMODBUS_Manager::Resynchronise() {
     const int32_t rc = SerialRetCode(st);
     return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
   }
-  owed_.clear();
+  owed_.Clear();
   resyncing_ = false;
   Log("Execute", "Обмен восстановлен, отброшено байт %u", static_cast<unsigned>(dropped));
   return RET_CODE_OK;
@@ -420,15 +401,16 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
     if (!FrameCrcRight({answer, static_cast<size_t>(whole)}) &&
         FrameCrcRight({answer, static_cast<size_t>(got)}))
       whole = got;
+    // A frame with a wrong CRC shows nothing reliable of its request.
     const std::span<const uint8_t> taken(answer, static_cast<size_t>(whole));
-    const AnswerPlacement placed = PlaceFrameLocked(taken, request);
+    const AnswerPlacement placed = FrameCrcRight(taken) ? owed_.Place(taken, request) : AnswerPlacement{};
     if (placed.place == AnswerPlace::Ambiguous) {
       // An owed request's late answer, or this one's after the device ignored the owed one: no
       // guess. This request gets no answer and is owed one; the line is read until it is quiet
       // before the next request goes out.
       Log("ReadAnswer", "Ответ не опознан - ресинхронизация обмена Address=%u Function=%u", answer[0],
           answer[1] & 0x7Fu);
-      OweLocked(request);
+      owed_.Owe(request);
       resyncing_ = true;
       got = 0;
       return RET_CODE_INPUT_TIMEOUT;
@@ -443,12 +425,12 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
     }
     // This request's answer (the same question asked before may still have its own coming); the
     // sender checks it. An answer that could not be placed goes with everything held.
-    if (placed.owesOwn) OweLocked(request);
+    if (placed.owesOwn) owed_.Owe(request);
     if (placed.place == AnswerPlace::Waiting) got = whole;
     return RET_CODE_OK;
   }
   Log("ReadAnswer", "Операция чтения из СОМ-порта не завершилась за %d мс", answerMs);
-  OweLocked(request);
+  owed_.Owe(request);
   return RET_CODE_INPUT_TIMEOUT;
 }
 

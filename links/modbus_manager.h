@@ -122,11 +122,6 @@ class TMODBUS_Manager {
   // Waits, lineMutex_ held, until the pause after the last served request is over; false on stop.
   bool AwaitNextRequestTime();
   int32_t ReadAnswer(const uint8_t* frame, int32_t length, uint8_t* answer, int32_t& got);
-  // Places a whole answer frame (address, PDU, CRC) among the owed requests and the request under
-  // way (null: none), forgetting the owed requests it settles.
-  AnswerPlacement PlaceFrameLocked(std::span<const uint8_t> answer, std::span<const uint8_t> request);
-  // Notes that the answer to this request frame may still come.
-  void OweLocked(std::span<const uint8_t> request);
   // Before a request: the input already waiting is read and every whole answer in it placed among
   // the owed requests (late answers settle theirs); all of it is dropped.
   void DropWaitingInput();
@@ -156,7 +151,7 @@ class TMODBUS_Manager {
   std::atomic<int32_t> queued_{0};                         // requests queued and not yet taken
   // Under lineMutex_: the request frames whose answer timed out and may still come, oldest first;
   // a resynchronisation due before the next request; when the last request went out.
-  std::vector<std::vector<uint8_t>> owed_;
+  OwedRequests owed_;
   bool resyncing_ = false;
   int64_t lastWriteMs_ = 0;
   std::mutex observerMutex_;

@@ -65,6 +65,20 @@ bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected,
   return answer[2] + 5 == got || letter == 'E';
 }
 
+namespace {
+
+// The part of a classic frame its answer shows: the letter and what follows (the address apart).
+// Its unit is its address.
+std::span<const uint8_t> ClassicPdu(std::span<const uint8_t> frame) {
+  return frame.size() >= 2 ? frame.subspan(1) : std::span<const uint8_t>();
+}
+
+int32_t ClassicAddress(std::span<const uint8_t> frame) {
+  return frame.empty() ? -1 : frame[0];
+}
+
+}  // namespace
+
 struct TModbusMaster::Pending {
   const uint8_t* frame = nullptr;
   uint8_t* answer = nullptr;
@@ -75,7 +89,7 @@ struct TModbusMaster::Pending {
 };
 
 TModbusMaster::TModbusMaster(uint8_t logFlag, int32_t number)
-    : queue_(0, number), number_(number), logFlag_(logFlag) {}
+    : queue_(0, number), number_(number), logFlag_(logFlag), owed_(ClassicPdu, ClassicAddress) {}
 
 TModbusMaster::~TModbusMaster() {
   CloseModbusMaster();
@@ -137,36 +151,6 @@ int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_
                       [this] { return started_.load() && !threadEnded_.load(); });
 }
 
-namespace {
-
-// The part of a classic frame its answer shows: the letter and what follows (the address apart).
-std::span<const uint8_t> ClassicPdu(std::span<const uint8_t> frame) {
-  return frame.size() >= 2 ? frame.subspan(1) : std::span<const uint8_t>();
-}
-
-}  // namespace
-
-AnswerPlacement TModbusMaster::PlaceHead(std::span<const uint8_t> head, std::span<const uint8_t> request) {
-  std::vector<OutstandingRequest> outstanding;
-  outstanding.reserve(owed_.size() + 1);
-  for (const std::vector<uint8_t>& r : owed_) outstanding.push_back({ClassicPdu(r), false, r[0]});
-  if (!request.empty()) outstanding.push_back({ClassicPdu(request), true, request[0]});
-  const AnswerPlacement placed = PlaceAnswer(outstanding, ClassicPdu(head), head[0]);
-  if (placed.place != AnswerPlace::None) {
-    // Only this unit's owed requests are settled by its answer.
-    const uint8_t unit = head[0];
-    for (size_t i = std::min(placed.settled, owed_.size()); i-- > 0;) {
-      if (owed_[i][0] == unit) owed_.erase(owed_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  return placed;
-}
-
-void TModbusMaster::Owe(std::span<const uint8_t> request) {
-  if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());
-  owed_.emplace_back(request.begin(), request.end());
-}
-
 void TModbusMaster::DropWaitingInput() {
   std::array<uint8_t, 512> held{};
   size_t got = 0;
@@ -174,7 +158,7 @@ void TModbusMaster::DropWaitingInput() {
   // Whole frames in it are placed: a late answer settles its owed request. All of it is dropped.
   size_t at = 0;
   while (got - at >= 3 && got - at >= static_cast<size_t>(held[at + 2]) + 5) {
-    PlaceHead(std::span<const uint8_t>(held.data() + at, 3), {});
+    owed_.Place(std::span<const uint8_t>(held.data() + at, 3), {});
     at += static_cast<size_t>(held[at + 2]) + 5;
   }
   port_.Purge(platform::PurgeWhat::Both);
@@ -200,7 +184,7 @@ int32_t TModbusMaster::Resynchronise() {
     if (st != platform::SerialStatus::Timeout && st != platform::SerialStatus::Ok) return RET_CODE_IO_ERROR;
     break;
   }
-  owed_.clear();
+  owed_.Clear();
   resyncing_ = false;
   Log("Read", "Обмен восстановлен, отброшено байт %u", static_cast<unsigned>(dropped));
   return RET_CODE_OK;
@@ -247,15 +231,15 @@ int32_t TModbusMaster::Transact(Pending& request) {
     st = port_.Read(buffer.data(), 3, got, {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
     if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
     if (got < 3 || frames >= kMaxLateFrames) break;
-    const AnswerPlacement placed = PlaceHead(std::span<const uint8_t>(buffer.data(), 3), asked);
+    const AnswerPlacement placed = owed_.Place(std::span<const uint8_t>(buffer.data(), 3), asked);
     if (placed.place == AnswerPlace::Ambiguous) {
       Log("Read", "Ответ не опознан - ресинхронизация обмена NSet=%u KodModbus=%u", address, letter);
-      Owe(asked);
+      owed_.Owe(asked);
       resyncing_ = true;
       return RET_CODE_INPUT_TIMEOUT;
     }
     if (placed.place != AnswerPlace::Late) {
-      if (placed.owesOwn) Owe(asked);
+      if (placed.owesOwn) owed_.Owe(asked);
       // The rest of the answer within what is left of its time.
       size_t more = 0;
       st = port_.Read(buffer.data() + 3, static_cast<size_t>(expected) - std::min<size_t>(3, expected), more,
@@ -278,7 +262,7 @@ int32_t TModbusMaster::Transact(Pending& request) {
     rc = RET_CODE_IO_ERROR;
   } else if (got == 0) {
     Log("Read", "NSet=%u KodModbus=%u Длина принятых данных = 0 (сработал таймаут-1)", address, letter);
-    Owe(asked);
+    owed_.Owe(asked);
     rc = RET_CODE_INPUT_TIMEOUT;
   } else if (!ClassicAnswerAccepted(buffer.data(), static_cast<int32_t>(got), expected, address, letter)) {
     Log("Read", "Таймаут чтения. Длина в ответе %u, ждали %u NSet=%u KodModbus=%u",

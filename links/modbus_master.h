@@ -67,10 +67,6 @@ class TModbusMaster {
   struct Pending;
   void Run();  // TRW_Modbus
   int32_t Transact(Pending& request);
-  // Places an answer by its head (address, letter, byte count) among the owed requests and the
-  // request under way (empty: none), forgetting the owed requests it settles.
-  AnswerPlacement PlaceHead(std::span<const uint8_t> head, std::span<const uint8_t> request);
-  void Owe(std::span<const uint8_t> request);
   // Before a request: the whole frames waiting are placed (a late answer settles its request),
   // then both directions are purged.
   void DropWaitingInput();
@@ -92,7 +88,8 @@ class TModbusMaster {
   platform::Event threadEndedEvent_{platform::Event::Mode::Manual};
   // The thread's: requests whose answer timed out and may still come, oldest first (their frames);
   // a resynchronisation due before the next request.
-  std::vector<std::vector<uint8_t>> owed_;
+  // Answers are placed by their head (address, letter, byte count).
+  OwedRequests owed_;
   bool resyncing_ = false;
   // Late answers read past before a request's own, at most.
   static constexpr int32_t kMaxLateFrames = 8;

@@ -377,6 +377,7 @@ int32_t TSerialExchange::ReaderRun() {
         held_ += got;
         CutFrames();
         readerCutting_.store(false);
+        NoteReaderRound();
         continue;
       }
       if (rc == RET_CODE_END_POTOK) {

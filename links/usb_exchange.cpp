@@ -98,6 +98,7 @@ int32_t TBackgroundReader::Execute() {
       if (count > 0) {
         link_.readerDelivering_.store(true);
         DeliverBlock(std::min(count, link_.bufferSize_));
+        link_.NoteReaderRound();
       }
       continue;
     }
@@ -403,20 +404,6 @@ int32_t TUSB_ExchangeFSP::ReadFailure(UsbStatus status) {
   return status == UsbStatus::NoDevice ? RET_CODE_DECODER_OFF : RET_CODE_IO_ERROR;
 }
 
-AnswerPlacement TUSB_ExchangeFSP::PlaceLocked(std::span<const uint8_t> request,
-                                              std::span<const uint8_t> packet) {
-  std::vector<OutstandingRequest> outstanding;
-  outstanding.reserve(owed_.size() + 1);
-  for (const std::vector<uint8_t>& r : owed_) outstanding.push_back({r, false});
-  if (!request.empty()) outstanding.push_back({request, true});
-  const AnswerPlacement placed = PlaceAnswer(outstanding, packet);
-  if (placed.place != AnswerPlace::None) {
-    owed_.erase(owed_.begin(),
-                owed_.begin() + static_cast<std::ptrdiff_t>(std::min(placed.settled, owed_.size())));
-  }
-  return placed;
-}
-
 int32_t TUSB_ExchangeFSP::DropWaitingAnswersLocked(std::vector<uint8_t>& packet) {
   for (;;) {
     int32_t count = 0;
@@ -426,7 +413,7 @@ int32_t TUSB_ExchangeFSP::DropWaitingAnswersLocked(std::vector<uint8_t>& packet)
     if (status != UsbStatus::Ok) return ReadFailure(status);
     if (count <= 0) continue;
     const std::span<const uint8_t> got(packet.data(), static_cast<size_t>(std::min(count, packetSize_)));
-    PlaceLocked({}, got);  // a late answer settles its owed request; anything else is nobody's
+    owed_.Place(got, {});  // a late answer settles its owed request; anything else is nobody's
     Log("SendRequestAndWaitAnswer", "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F,
         number());
   }
@@ -451,7 +438,7 @@ int32_t TUSB_ExchangeFSP::ResynchroniseLocked(std::vector<uint8_t>& packet) {
     heard = platform::MonotonicMs();
     ++dropped;
   }
-  owed_.clear();
+  owed_.Clear();
   resyncing_ = false;
   Log("SendRequestAndWaitAnswer", "Обмен восстановлен, отброшено ответов %u NKan=%d", dropped, number());
   return RET_CODE_OK;
@@ -493,15 +480,14 @@ int32_t TUSB_ExchangeFSP::SendRequestAndWaitAnswer(const uint8_t* request, int32
         device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, left, &StopEvent());
     if (status == UsbStatus::Timeout) {
       Log(op, "Истек интервал ожидания ответа WaitTime=%d Command=%d NKan=%d", waitMs, command, number());
-      if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());
-      owed_.emplace_back(asked.begin(), asked.end());
+      owed_.Owe(asked);
       return RET_CODE_INPUT_TIMEOUT;
     }
     if (status != UsbStatus::Ok) return ReadFailure(status);
     if (count <= 0) continue;  // a zero-length packet carries no answer
     count = std::min(count, packetSize_);
     const AnswerPlacement placed =
-        PlaceLocked(asked, std::span<const uint8_t>(packet.data(), static_cast<size_t>(count)));
+        owed_.Place(std::span<const uint8_t>(packet.data(), static_cast<size_t>(count)), asked);
     if (placed.place == AnswerPlace::Late ||
         (placed.place == AnswerPlace::None && (packet[0] & 0x7F) != command)) {
       // The late answer of a request that timed out, or an answer of another command: not this one's.
@@ -513,12 +499,12 @@ int32_t TUSB_ExchangeFSP::SendRequestAndWaitAnswer(const uint8_t* request, int32
       // no guess. This request gets no answer and is owed one; the next request first waits for
       // the device to be quiet.
       Log(op, "Ответ не опознан - ресинхронизация обмена Command=%d NKan=%d", command, number());
-      owed_.emplace_back(asked.begin(), asked.end());
+      owed_.Owe(asked);
       resyncing_ = true;
       return RET_CODE_INPUT_TIMEOUT;
     }
     // Its answer (the same question asked before may still have its own coming).
-    if (placed.owesOwn) owed_.emplace_back(asked.begin(), asked.end());
+    if (placed.owesOwn) owed_.Owe(asked);
     if (count > capacity) {
       Log(op, "Ответ длиннее буфера Len=%d Size=%d Command=%d NKan=%d", count, capacity, command, number());
       return RET_CODE_DATA_DISTORSION;

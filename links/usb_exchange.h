@@ -164,13 +164,11 @@ class TUSB_ExchangeFSP : public TUSB_Exchange {
   // The packets already waiting in the answer pipe before a request goes out: late answers of owed
   // requests, or answers nobody asked for; all dropped. 0, or the code of a failed read.
   int32_t DropWaitingAnswersLocked(std::vector<uint8_t>& packet);
-  // Places one packet among the owed requests and `request` (may be empty: none waits).
-  AnswerPlacement PlaceLocked(std::span<const uint8_t> request, std::span<const uint8_t> packet);
   int32_t ReadFailure(usb::UsbStatus status);
 
   // Under the lock: the requests whose answer timed out and may still come, oldest first; a
   // resynchronisation due before the next request; when the last request went out.
-  std::vector<std::vector<uint8_t>> owed_;
+  OwedRequests owed_{OwedRequests::WholeFrame, OwedRequests::OneUnit};
   bool resyncing_ = false;
   int64_t lastWriteMs_ = 0;
 };

@@ -91,6 +91,28 @@ class EthDecoderTest : public ::testing::TestWithParam<EthCase> {
   }
   uint16_t Components() const { return GetParam().six ? 6 : 1; }
 
+  // A six-component unit of the framing on the model, serving; with MODBUS TCP its polled values
+  // (input registers 0..5) are 100..105.
+  void StartSixComponentUnit(bool own) {
+    model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1, !own));
+    if (!own) {
+      for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
+    }
+    unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = own});
+    ASSERT_TRUE(unit_->Start());
+  }
+  // A D38 channel on the unit, opened: its thread brings the unit up.
+  void OpenD38(bool own) {
+    params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
+    params_.EthernetProtocolType = own ? 1 : 0;
+    params_.AveragingFactor = 1;
+    params_.SpeedMeasurementPeriod = 500;
+    decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  }
+
   testsupport::ScopedTimeouts timeouts_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<EthUnitSim> unit_;
@@ -239,6 +261,28 @@ class EthUnitTest : public ::testing::TestWithParam<Case> {
     unit_.reset();
   }
 
+  // A six-component unit of the framing on the model, serving; with MODBUS TCP its polled values
+  // (input registers 0..5) are 100..105.
+  void StartSixComponentUnit(bool own) {
+    model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1, !own));
+    if (!own) {
+      for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
+    }
+    unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = own});
+    ASSERT_TRUE(unit_->Start());
+  }
+  // A D38 channel on the unit, opened: its thread brings the unit up.
+  void OpenD38(bool own) {
+    params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
+    params_.EthernetProtocolType = own ? 1 : 0;
+    params_.AveragingFactor = 1;
+    params_.SpeedMeasurementPeriod = 500;
+    decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  }
+
   testsupport::ScopedTimeouts timeouts_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<EthUnitSim> unit_;
@@ -317,25 +361,15 @@ class EthSpellTest : public EthUnitTest<EthSpellCase> {
 
 TEST_P(EthSpellTest, DataSoonAfterTheUnitAnswersAgain) {
   const EthSpellCase& c = GetParam();
-  model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1, !c.own));
+  StartSixComponentUnit(c.own);
+  if (HasFatalFailure()) return;
   if (!c.own) {
     // Polled values from input register 0, their exponents 0.
-    for (uint16_t i = 0; i < 6; ++i) {
-      model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
-      model_->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
-    }
+    for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
   }
   model_->SetSpell(c.spell.function, c.spell.Fault(), c.spell.Code(), bringuptest::SpellNs(c.spell));
-  unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = c.own});
-  ASSERT_TRUE(unit_->Start());
-  params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
-  params_.EthernetProtocolType = c.own ? 1 : 0;
-  params_.AveragingFactor = 1;
-  params_.SpeedMeasurementPeriod = 500;
-  decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
-  uint32_t connected = 0;
-  decoder_->AddListener(&listener_, connected);
-  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  OpenD38(c.own);
+  if (HasFatalFailure()) return;
   bringuptest::ExpectDataAfterSpell(*decoder_, *model_, listener_, Q7DeviceModel::Config{}.firmwareVersion,
                                     c.own ? 50 : 5);
 }
@@ -368,23 +402,13 @@ class EthLateAnswersTest : public EthUnitTest<EthLateCase> {
 
 TEST_P(EthLateAnswersTest, DataSoonAfterTheUnitAnswersPromptlyAgain) {
   const EthLateCase& c = GetParam();
-  const Q7DeviceModel::Config config = Q7DeviceModel::SixComponent(1, !c.own);
-  model_ = std::make_shared<Q7DeviceModel>(config);
-  if (!c.own) {
-    for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
-  }
-  unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = c.own});
-  ASSERT_TRUE(unit_->Start());
+  StartSixComponentUnit(c.own);
+  if (HasFatalFailure()) return;
   unit_->Late().Hold(bringuptest::LateSpell(c.late, timeouts_->ethAnswerMs));
-  params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
-  params_.EthernetProtocolType = c.own ? 1 : 0;
-  params_.AveragingFactor = 1;
-  params_.SpeedMeasurementPeriod = 500;
-  decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
-  uint32_t connected = 0;
-  decoder_->AddListener(&listener_, connected);
-  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
-  bringuptest::ExpectDataAfterLateAnswers(*decoder_, unit_->Late(), config, listener_, c.own ? 50 : 5);
+  OpenD38(c.own);
+  if (HasFatalFailure()) return;
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, unit_->Late(), Q7DeviceModel::SixComponent(1, !c.own),
+                                          listener_, c.own ? 50 : 5);
 }
 
 std::vector<EthLateCase> EthLateCases() {
