@@ -317,26 +317,33 @@ void TMODBUS_Manager::DropWaitingInput() {
   if (got == held.size()) port_.Purge(platform::PurgeWhat::Input);
 }
 
-int32_t TMODBUS_Manager::Resynchronise() {
-  const int64_t window = NonNegativeMs(CurrentTimeouts().lateAnswerWindowMs);
-  const int64_t answerMs = NonNegativeMs(CurrentTimeouts().modbusAnswerMs);
+platform::SerialStatus ReadUntilQuiet(platform::SerialPort& port, int64_t quietMs, int64_t notBeforeMs,
+                                      int stopFd, uint64_t& dropped) {
   int64_t heard = platform::MonotonicMs();
-  uint64_t dropped = 0;
   std::array<uint8_t, 256> scrap{};
   for (;;) {
-    // Quiet: nothing for the window, and nothing still due to the last request written.
-    const int64_t until = std::max(heard + window, lastWriteMs_ + answerMs + window);
+    const int64_t until = std::max(heard + quietMs, notBeforeMs);
     const int wait = static_cast<int>(std::clamp<int64_t>(until - platform::MonotonicMs(), 0, 0x7fffffff));
     size_t n = 0;
-    const platform::SerialStatus st =
-        port_.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopEvent_.fd());
+    const platform::SerialStatus st = port.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopFd);
     if (n > 0) {
       heard = platform::MonotonicMs();
       dropped += n;
       continue;
     }
-    if (st == platform::SerialStatus::Timeout || st == platform::SerialStatus::Ok) break;
-    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+    return st == platform::SerialStatus::Timeout ? platform::SerialStatus::Ok : st;
+  }
+}
+
+int32_t TMODBUS_Manager::Resynchronise() {
+  const Timeouts& t = CurrentTimeouts();
+  const int64_t window = NonNegativeMs(t.lateAnswerWindowMs);
+  uint64_t dropped = 0;
+  // Quiet: nothing for the window, and nothing still due to the last request written.
+  const platform::SerialStatus st = ReadUntilQuiet(
+      port_, window, lastWriteMs_ + NonNegativeMs(t.modbusAnswerMs) + window, stopEvent_.fd(), dropped);
+  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st != platform::SerialStatus::Ok) {
     const int32_t rc = SerialRetCode(st);
     return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
   }

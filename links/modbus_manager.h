@@ -70,6 +70,12 @@ int32_t ModbusAnswerLength(std::span<const uint8_t> held);
 // (a bit per coil or input, two bytes per register); 0 when the frame does not tell.
 int32_t ExpectedAnswerLength(std::span<const uint8_t> request);
 
+// What both masters do to resynchronise: reads and drops whatever comes until the port has been
+// quiet for quietMs and the monotonic notBeforeMs has passed; dropped counts the bytes. Ok, Stopped
+// or the failure of a read.
+platform::SerialStatus ReadUntilQuiet(platform::SerialPort& port, int64_t quietMs, int64_t notBeforeMs,
+                                      int stopFd, uint64_t& dropped);
+
 // The answer buffer a sender hands to the manager holds at least this many bytes.
 inline constexpr int32_t kModbusAnswerCapacity = 100;
 

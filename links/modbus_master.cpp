@@ -165,25 +165,11 @@ void TModbusMaster::DropWaitingInput() {
 }
 
 int32_t TModbusMaster::Resynchronise() {
-  const int64_t window = NonNegativeMs(CurrentTimeouts().lateAnswerWindowMs);
-  int64_t heard = platform::MonotonicMs();
   uint64_t dropped = 0;
-  std::array<uint8_t, 256> scrap{};
-  for (;;) {
-    const int wait =
-        static_cast<int>(std::clamp<int64_t>(heard + window - platform::MonotonicMs(), 0, 0x7fffffff));
-    size_t n = 0;
-    const platform::SerialStatus st =
-        port_.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopEvent_.fd());
-    if (n > 0) {
-      heard = platform::MonotonicMs();
-      dropped += n;
-      continue;
-    }
-    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
-    if (st != platform::SerialStatus::Timeout && st != platform::SerialStatus::Ok) return RET_CODE_IO_ERROR;
-    break;
-  }
+  const platform::SerialStatus st =
+      ReadUntilQuiet(port_, NonNegativeMs(CurrentTimeouts().lateAnswerWindowMs), 0, stopEvent_.fd(), dropped);
+  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st != platform::SerialStatus::Ok) return RET_CODE_IO_ERROR;
   owed_.Clear();
   resyncing_ = false;
   Log("Read", "Обмен восстановлен, отброшено байт %u", static_cast<unsigned>(dropped));

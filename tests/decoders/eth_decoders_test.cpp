@@ -91,28 +91,6 @@ class EthDecoderTest : public ::testing::TestWithParam<EthCase> {
   }
   uint16_t Components() const { return GetParam().six ? 6 : 1; }
 
-  // A six-component unit of the framing on the model, serving; with MODBUS TCP its polled values
-  // (input registers 0..5) are 100..105.
-  void StartSixComponentUnit(bool own) {
-    model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1, !own));
-    if (!own) {
-      for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
-    }
-    unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = own});
-    ASSERT_TRUE(unit_->Start());
-  }
-  // A D38 channel on the unit, opened: its thread brings the unit up.
-  void OpenD38(bool own) {
-    params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
-    params_.EthernetProtocolType = own ? 1 : 0;
-    params_.AveragingFactor = 1;
-    params_.SpeedMeasurementPeriod = 500;
-    decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
-    uint32_t connected = 0;
-    decoder_->AddListener(&listener_, connected);
-    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
-  }
-
   testsupport::ScopedTimeouts timeouts_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<EthUnitSim> unit_;
