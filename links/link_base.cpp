@@ -137,8 +137,6 @@ int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> b, const A
   }
 }
 
-// ---- Matching an answer to its request ---------------------------------------------------------
-
 // ---- TLinkBase ---------------------------------------------------------------------------------
 
 TLinkBase::TLinkBase(std::string className, int32_t number, uint8_t logFlag, Rules rules)
