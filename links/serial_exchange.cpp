@@ -386,9 +386,10 @@ int32_t TSerialExchange::ReaderRun() {
         break;
       }
       if (rc == RET_CODE_DECODER_OFF || rc == RET_CODE_INPUT_TIMEOUT) {
-        // The port is gone or silent: release the waiters, reopen the port once it is listed.
+        // The port is gone or silent: release the waiters, reopen the port once it is listed. The
+        // messages already cut stay queued: a reading thread that runs late (a loaded machine)
+        // still takes the blocks that came before the silence.
         GeneralAnswer(RET_CODE_DECODER_OFF);
-        ClearRequestsAndAnswers();
         if (RecoveryCOMport() != RET_CODE_OK) break;  // a stop: the waiters get 44
       } else {
         Log("Execute", "Ошибка чтения данных RetCode=%d", rc);

@@ -7,7 +7,8 @@
 // The reader thread opens the port as soon as it is listed (GetListCOM), reads it without pause,
 // cuts the bytes into frames with CalculateAnswerLength and delivers them. A port that goes away
 // or stays silent for serialSilenceMs releases every waiting request with 1, is closed and is
-// reopened once it is listed again (polled every serialListPollMs).
+// reopened once it is listed again (polled every serialListPollMs); the messages it had already
+// delivered stay queued for whoever takes them.
 #pragma once
 
 #include <array>

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,43 @@ TEST(D31ConstructionTest, FactorSamplesAndBlockLengths) {
 
 // ---- End to end -------------------------------------------------------------------------------------
 
+// Records what the decoder hands out and, while held, keeps the reading thread inside its next
+// delivery until released: the reader waits as it waits for the CPU on a busy machine.
+class HoldingListener : public RecordingListener {
+ public:
+  void ReceiveData(DecoderDataRecord* record) override {
+    {
+      std::unique_lock lock(gate_);
+      if (holding_) {
+        inside_ = true;
+        changed_.wait(lock, [this] { return !holding_; });
+        inside_ = false;
+      }
+    }
+    RecordingListener::ReceiveData(record);
+  }
+  void Hold() {
+    std::lock_guard lock(gate_);
+    holding_ = true;
+  }
+  // Whether the reading thread waits inside a delivery.
+  bool Inside() {
+    std::lock_guard lock(gate_);
+    return inside_;
+  }
+  void Release() {
+    std::lock_guard lock(gate_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex gate_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool inside_ = false;
+};
+
 template <class Param>
 class D31Fixture : public ::testing::TestWithParam<Param> {
  protected:
@@ -90,6 +129,7 @@ class D31Fixture : public ::testing::TestWithParam<Param> {
     params_.SpeedMeasurementPeriod = 500;
   }
   void TearDown() override {
+    listener_.Release();
     decodertest::CloseChannel(decoder_, listener_);
     sim_.reset();
   }
@@ -135,7 +175,7 @@ class D31Fixture : public ::testing::TestWithParam<Param> {
   DecoderParams params_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<SerialDeviceSim> sim_;
-  RecordingListener listener_;
+  HoldingListener listener_;
   std::unique_ptr<TDecoderD31> decoder_;
 };
 
@@ -227,6 +267,39 @@ TEST_F(D31SerialTest, AnswersTakenLateOnABusyMachineAreNoLoss) {
   const std::vector<int32_t> codes = listener_.MessageCodes();
   EXPECT_EQ(CountD31(codes, MESSAGE_DECODER_ON), 1u);
   EXPECT_EQ(CountD31(codes, MESSAGE_DECODER_OFF), 0u) << ::testing::PrintToString(codes);
+}
+
+// A reading thread that does not get the CPU (a loaded machine) while the device streams and then
+// falls silent past the silence limit, so that the line's reader releases the waiters and opens the
+// port again: the blocks that came before the silence still reach the channel once the thread runs,
+// every one of them. (The silence once dropped the blocks the reading thread had not yet taken.)
+TEST_F(D31SerialTest, BlocksThatCameBeforeASilenceReachALateReadingThread) {
+  timeouts_->serialSilenceMs = 300;
+  StartDevice(1);
+  MakeD31(1);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+  const std::shared_ptr<TSerialExchange> link = decoder_->CurrentLink();
+  ASSERT_NE(link, nullptr);
+
+  listener_.Hold();
+  ASSERT_TRUE(Eventually([&] { return listener_.Inside(); }));
+  ASSERT_TRUE(Eventually([&] { return link->QueuedCount() >= 8; })) << link->QueuedCount();
+  const uint64_t openings = link->Openings();
+  sim_->SetSilent(true);
+  ASSERT_TRUE(Eventually([&] { return link->Openings() > openings; })) << "the silence was not noticed";
+  const uint64_t sent = sim_->StreamMessagesSent();
+  const size_t queued = link->QueuedCount();
+  listener_.Release();
+
+  TPotokReadD31* thread = decoder_->Thread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(Eventually([&] { return thread->MessagesProcessed() >= sent; }))
+      << "blocks sent " << sent << ", taken " << thread->MessagesProcessed() << ", queued after the silence "
+      << queued;
+  EXPECT_EQ(thread->MessagesProcessed(), sent);
+  ExpectRunOfModelSamples(0, listener_.DataCount());
+  ExpectTimesRise();
 }
 
 // A device error answer fails its request only: no restart with messages 6 and 7, the port and
