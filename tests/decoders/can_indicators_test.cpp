@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -261,6 +262,10 @@ struct CanLateCase {
   bool six;
   bringuptest::LateCase late;
 };
+
+void PrintTo(const CanLateCase& c, std::ostream* out) {
+  *out << (c.six ? "S73" : "D31") << bringuptest::LateCaseName(c.late);
+}
 
 class CanLateAnswersTest : public CanIndicatorTest, public ::testing::WithParamInterface<CanLateCase> {};
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -268,6 +269,10 @@ struct D34LateCase {
   D34Variant variant;
   bringuptest::LateCase late;
 };
+
+void PrintTo(const D34LateCase& c, std::ostream* out) {
+  *out << c.variant.name << bringuptest::LateCaseName(c.late);
+}
 
 class D34LateAnswersTest : public D34UsbTest, public ::testing::WithParamInterface<D34LateCase> {};
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "decoders/data_processing.h"
@@ -180,6 +181,10 @@ struct VcomLateCase {
   bool six;
   bringuptest::LateCase late;
 };
+
+void PrintTo(const VcomLateCase& c, std::ostream* out) {
+  *out << (c.six ? "D38" : "Indicator") << bringuptest::LateCaseName(c.late);
+}
 
 class VcomLateAnswersTest : public VcomFixture<VcomLateCase> {};
 

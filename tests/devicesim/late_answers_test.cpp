@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -369,10 +370,18 @@ struct LateCase {
   Spell spell;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
-  std::string name = std::string(info.param.family->name) + "Late" + std::to_string(info.param.spell.late);
-  for (int r : info.param.spell.refused) name += "Refused" + std::to_string(r);
+std::string LateCaseName(const LateCase& c) {
+  std::string name = std::string(c.family->name) + "Late" + std::to_string(c.spell.late);
+  for (int r : c.spell.refused) name += "Refused" + std::to_string(r);
   return name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
+  return LateCaseName(info.param);
+}
+
+void PrintTo(const LateCase& c, std::ostream* out) {
+  *out << LateCaseName(c);
 }
 
 std::vector<LateCase> AllCases() {
