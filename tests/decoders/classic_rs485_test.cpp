@@ -367,7 +367,8 @@ TEST_F(ClassicRs485Test, DataSoonAfterAUnitAnsweringLateForASpell) {
     std::set<int> refused;
   } spells[] = {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
   for (const auto& spell : spells) {
-    SCOPED_TRACE("late " + std::to_string(spell.late) + ", refused " + ::testing::PrintToString(spell.refused));
+    SCOPED_TRACE("late " + std::to_string(spell.late) + ", refused " +
+                 ::testing::PrintToString(spell.refused));
     ClassicLineSim& line = Line(kComA);
     Unit(line, 3);
     // At 9,600 baud the master waits at most a few hundred milliseconds for these answers.
