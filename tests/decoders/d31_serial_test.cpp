@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -81,43 +79,6 @@ TEST(D31ConstructionTest, FactorSamplesAndBlockLengths) {
 
 // ---- End to end -------------------------------------------------------------------------------------
 
-// Records what the decoder hands out and, while held, keeps the reading thread inside its next
-// delivery until released: the reader waits as it waits for the CPU on a busy machine.
-class HoldingListener : public RecordingListener {
- public:
-  void ReceiveData(DecoderDataRecord* record) override {
-    {
-      std::unique_lock lock(gate_);
-      if (holding_) {
-        inside_ = true;
-        changed_.wait(lock, [this] { return !holding_; });
-        inside_ = false;
-      }
-    }
-    RecordingListener::ReceiveData(record);
-  }
-  void Hold() {
-    std::lock_guard lock(gate_);
-    holding_ = true;
-  }
-  // Whether the reading thread waits inside a delivery.
-  bool Inside() {
-    std::lock_guard lock(gate_);
-    return inside_;
-  }
-  void Release() {
-    std::lock_guard lock(gate_);
-    holding_ = false;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex gate_;
-  std::condition_variable changed_;
-  bool holding_ = false;
-  bool inside_ = false;
-};
-
 template <class Param>
 class D31Fixture : public ::testing::TestWithParam<Param> {
  protected:
@@ -175,7 +136,7 @@ class D31Fixture : public ::testing::TestWithParam<Param> {
   DecoderParams params_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<SerialDeviceSim> sim_;
-  HoldingListener listener_;
+  HeldListener listener_;
   std::unique_ptr<TDecoderD31> decoder_;
 };
 
