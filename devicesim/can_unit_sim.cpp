@@ -39,8 +39,10 @@ void CanUnitSim::OnFrame(uint32_t id, std::span<const uint8_t> data) {
     rx_.clear();
   }
   ++requests_;
-  const std::vector<uint8_t> answer = model_->HandlePdu(request);
-  if (!answer.empty()) Send(config_.base + 6, answer);
+  // Answers held back leave now, while this request waits.
+  lateAnswers_.RequestArrived();
+  lateAnswers_.Answer(model_->HandlePdu(request),
+                      [this](const std::vector<uint8_t>& answer) { Send(config_.base + 6, answer); });
 }
 
 void CanUnitSim::Pump() {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicesim/late_answers.h"
 #include "devicesim/q7_device_model.h"
 #include "platform/vci_can/virtual_can_bus.h"
 
@@ -35,6 +36,8 @@ class CanUnitSim {
   // Frames sent to this unit (the bus hands every frame the PC sends to each unit on it).
   void OnFrame(uint32_t id, std::span<const uint8_t> data);
   size_t Requests() const { return requests_.load(); }
+  // Answers held back past their requester's time-out (late_answers.h); refusals are exception 6.
+  LateAnswers& Late() { return lateAnswers_; }
 
  private:
   void Pump();
@@ -48,6 +51,7 @@ class CanUnitSim {
   std::atomic<size_t> requests_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  LateAnswers lateAnswers_;  // last: it goes first, before what its held answers would use
 };
 
 }  // namespace devicesim

@@ -103,6 +103,9 @@ void ClassicLineSim::Serve(int fd, const Bytes& request) {
     model = it->second.model;
     fault = it->second.fault;
   }
+  // Answers held back leave now, while this request waits.
+  lateAnswers_.RequestArrived();
+  FlushAnswers(fd);
   const ClassicDeviceModel::Answer answer =
       model->Handle(command, std::span<const uint8_t>(request.data() + 3, request.size() - 5));
   if (answer.kind == ClassicDeviceModel::Answer::Kind::Silent) return;
@@ -122,6 +125,23 @@ void ClassicLineSim::Serve(int fd, const Bytes& request) {
     std::lock_guard lock(mutex_);
     units_[address].answers.push_back(frame);
   }
+  lateAnswers_.Answer(frame, [this](const Bytes& f) {
+    std::lock_guard lock(mutex_);
+    out_.push_back(f);
+  });
+  FlushAnswers(fd);
+}
+
+void ClassicLineSim::FlushAnswers(int fd) {
+  std::deque<Bytes> out;
+  {
+    std::lock_guard lock(mutex_);
+    out.swap(out_);
+  }
+  for (const Bytes& frame : out) WriteFrame(fd, frame);
+}
+
+void ClassicLineSim::WriteFrame(int fd, const Bytes& frame) {
   if (config_.pacedBaud != 0) {
     std::this_thread::sleep_for(
         std::chrono::microseconds(static_cast<int64_t>(frame.size()) * 10'000'000 / config_.pacedBaud));
@@ -175,10 +195,13 @@ void ClassicLineSim::Run() {
         rx_.insert(rx_.end(), chunk, chunk + n);
       }
       TakeRequests(fd);
+      FlushAnswers(fd);
     } else if (p.revents & (POLLHUP | POLLERR)) {
       // The port is closed: what was half-received is lost.
       rx_.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else {
+      FlushAnswers(fd);  // held answers whose time ran out
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "devicesim/classic_device_model.h"
+#include "devicesim/late_answers.h"
 #include "devicesim/mapped_pty.h"
 
 namespace devicesim {
@@ -55,6 +57,9 @@ class ClassicLineSim {
   std::string SlavePath() const;
   // Per address, until cleared.
   void SetFault(uint8_t address, Fault fault);
+  // The line's answers held back past their requester's time-out, whatever unit gives them
+  // (late_answers.h); refusals are the exception answer with error 6.
+  LateAnswers& Late() { return lateAnswers_; }
 
   static Bytes Frame(uint8_t address, uint8_t command, const Bytes& data);
   static Bytes ExceptionFrame(uint8_t address, uint8_t command, uint8_t error);
@@ -74,6 +79,9 @@ class ClassicLineSim {
   void Run();
   void TakeRequests(int fd);
   void Serve(int fd, const Bytes& request);
+  // Writes the answers handed over, in their order (thread only), and one frame.
+  void FlushAnswers(int fd);
+  void WriteFrame(int fd, const Bytes& frame);
 
   const Config config_;
   mutable std::mutex mutex_;
@@ -83,6 +91,11 @@ class ClassicLineSim {
   std::thread thread_;
   Bytes rx_;  // thread only
   std::atomic<size_t> badBytes_{0};
+  std::deque<Bytes> out_;  // under mutex_: answer frames to go out, in their order
+  // Last: it goes first, before what its held answers would use.
+  LateAnswers lateAnswers_{[](const Bytes& frame) {
+    return ExceptionFrame(frame.empty() ? 0 : frame[0], frame.size() > 1 ? (frame[1] & 0x7F) : 0, 6);
+  }};
 };
 
 class D11StreamSim {

@@ -143,6 +143,8 @@ void EthUnitSim::Serve() {
       rx_.erase(rx_.begin(), rx_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
     }
     if (silent_) continue;
+    // Answers held back leave now, while this request waits (on the connection they were asked on).
+    lateAnswers_.RequestArrived();
     Bytes answer = model_->HandlePdu(pdu);
     if (answer.empty()) continue;
     if (!config_.ownFraming) {
@@ -164,8 +166,37 @@ void EthUnitSim::Serve() {
       answer = rewrite_;
       rewriteSet_ = false;
     }
-    Write(conR_, answer, byteByByte_);
+    lateAnswers_.Answer(answer, [this, connection = connections_.load()](const Bytes& a) {
+      std::lock_guard lock(outMutex_);
+      out_.push_back({connection, a});
+    });
+    FlushAnswers();
     ++served_;
+  }
+}
+
+EthUnitSim::Bytes EthUnitSim::Busy(const Bytes& answer, bool ownFraming) {
+  if (ownFraming) return LateAnswers::ModbusBusy(answer);
+  // The application header of the answer, its length field for the three bytes that follow.
+  Bytes busy(answer.begin(),
+             answer.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(answer.size(), kMbap)));
+  busy.resize(kMbap, 0);
+  busy[4] = 0;
+  busy[5] = 3;
+  busy.push_back(static_cast<uint8_t>((answer.size() > kMbap ? answer[kMbap] : 0) | 0x80));
+  busy.push_back(6);
+  return busy;
+}
+
+void EthUnitSim::FlushAnswers() {
+  std::deque<Outgoing> out;
+  {
+    std::lock_guard lock(outMutex_);
+    out.swap(out_);
+  }
+  for (const Outgoing& o : out) {
+    // An answer of a connection that has gone goes with it.
+    if (o.connection == connections_.load() && conR_.valid()) Write(conR_, o.answer, byteByByte_);
   }
 }
 
@@ -192,6 +223,7 @@ void EthUnitSim::Run() {
       if (listenD_.valid() && platform::TcpAccept(listenD_, s, 0) == platform::NetResult::Ok)
         conD_ = std::move(s);
       if (conR_.valid()) Serve();
+      FlushAnswers();  // held answers whose time ran out
       Pump();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

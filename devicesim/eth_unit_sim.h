@@ -16,11 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "devicesim/late_answers.h"
 #include "devicesim/q7_device_model.h"
 #include "platform/net.h"
 
@@ -64,6 +66,9 @@ class EthUnitSim {
   void SendGarbage(Garbage kind);
   // The last request as it came on the request connection (with its application header).
   Bytes LastRequest();
+  // Answers held back past their requester's time-out (late_answers.h), each on the connection its
+  // request came on (one that has gone takes it with it); refusals are exception 6.
+  LateAnswers& Late() { return lateAnswers_; }
 
   size_t RequestsServed() const { return served_.load(); }
   size_t Connections() const { return connections_.load(); }
@@ -74,6 +79,10 @@ class EthUnitSim {
   void Serve();
   void Pump();
   void Write(platform::Socket& socket, const Bytes& bytes, bool segments);
+  // Writes the answers handed over for the request connection (thread only, under mutex_).
+  void FlushAnswers();
+  // A MODBUS exception 6 framed as the unit frames its answers.
+  static Bytes Busy(const Bytes& answer, bool ownFraming);
 
   const std::shared_ptr<Q7DeviceModel> model_;
   const Config config_;
@@ -93,6 +102,14 @@ class EthUnitSim {
   std::atomic<size_t> connections_{0};
   std::atomic<uint64_t> streamed_{0};
   std::thread thread_;
+  struct Outgoing {
+    size_t connection;  // the request connection it answers (Connections() then)
+    Bytes answer;
+  };
+  std::mutex outMutex_;  // out_: answers to go out, in their order
+  std::deque<Outgoing> out_;
+  // Last: it goes first, before what its held answers would use.
+  LateAnswers lateAnswers_{[own = config_.ownFraming](const Bytes& a) { return Busy(a, own); }};
 };
 
 }  // namespace devicesim

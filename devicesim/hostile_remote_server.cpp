@@ -158,10 +158,28 @@ Bytes HostileRemoteServer::AnswerTo(const Bytes& request) {
   }
 }
 
+bool HostileRemoteServer::FlushAnswers(platform::Socket& s, size_t connection) {
+  std::deque<Outgoing> out;
+  {
+    std::lock_guard lock(outMutex_);
+    out.swap(out_);
+  }
+  for (const Outgoing& o : out) {
+    // An answer of a connection that has gone goes with it.
+    if (o.connection != connection) continue;
+    if (platform::WriteAll(s, o.wire.data(), o.wire.size(), kClientIoMs, stop_.fd()) !=
+        platform::NetResult::Ok)
+      return false;
+  }
+  return true;
+}
+
 void HostileRemoteServer::ServeRequest(platform::Socket& s) {
   bool struck = false;
+  const size_t connection = requestConnections_.load();
   while (!stop_.IsSet()) {
-    const platform::NetResult waited = platform::WaitReadable(s, 50, stop_.fd());
+    const platform::NetResult waited = platform::WaitReadable(s, 5, stop_.fd());
+    if (!FlushAnswers(s, connection)) return;  // held answers whose time ran out
     if (waited == platform::NetResult::Timeout) continue;
     std::array<uint8_t, 2> head{};
     if (waited != platform::NetResult::Ok ||
@@ -186,6 +204,9 @@ void HostileRemoteServer::ServeRequest(platform::Socket& s) {
         wire.resize(2 + 1000, 0x5A);  // and fewer bytes than claimed
       }
     } else {
+      // Answers held back leave now, while this request waits.
+      lateAnswers_.RequestArrived();
+      if (!FlushAnswers(s, connection)) return;
       const Bytes answer = AnswerTo(request);
       if (request[0] == SET_CURRENT_TIME) {
         std::function<void()> step;
@@ -197,6 +218,12 @@ void HostileRemoteServer::ServeRequest(platform::Socket& s) {
       }
       byte_image::AppendLe<uint16_t>(wire, static_cast<uint16_t>(answer.size()));
       wire.insert(wire.end(), answer.begin(), answer.end());
+      lateAnswers_.Answer(wire, [this, connection](const Bytes& w) {
+        std::lock_guard lock(outMutex_);
+        out_.push_back({connection, w});
+      });
+      if (!FlushAnswers(s, connection)) return;
+      continue;
     }
     if (platform::WriteAll(s, wire.data(), wire.size(), kClientIoMs, stop_.fd()) != platform::NetResult::Ok)
       return;

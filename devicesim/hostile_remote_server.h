@@ -15,12 +15,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "devicesim/late_answers.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 
@@ -61,6 +63,11 @@ class HostileRemoteServer {
   // to have the client take pushed packets before the answer.
   void SetTimeSetStep(std::function<void()> step);
 
+  // Answers on the request connection held back past the client's time-out (late_answers.h), each
+  // on the connection its request came on (one that has gone takes it with it). The answers are the
+  // protocol's own: a spell gives no refusals.
+  LateAnswers& Late() { return lateAnswers_; }
+
   size_t RequestConnections() const { return requestConnections_.load(); }
   size_t DataConnections() const { return dataConnections_.load(); }
   size_t FaultsDone() const { return faults_.load(); }
@@ -68,6 +75,8 @@ class HostileRemoteServer {
  private:
   void AcceptMain(bool data);
   void ServeRequest(platform::Socket& s);
+  // Writes the answers handed over for this request connection; false when the write failed.
+  bool FlushAnswers(platform::Socket& s, size_t connection);
   void ServeData(platform::Socket& s);
   bool Handshake(platform::Socket& s);
   std::vector<uint8_t> AnswerTo(const std::vector<uint8_t>& request);
@@ -85,6 +94,14 @@ class HostileRemoteServer {
   std::atomic<size_t> faults_{0};
   std::thread requestAcceptor_;
   std::thread dataAcceptor_;
+  struct Outgoing {
+    size_t connection;  // the request connection it answers (RequestConnections() then)
+    std::vector<uint8_t> wire;
+  };
+  std::mutex outMutex_;  // out_: answers to go out, in their order
+  std::deque<Outgoing> out_;
+  // Last: it goes first, before what its held answers would use.
+  LateAnswers lateAnswers_{[](const std::vector<uint8_t>& wire) { return wire; }};
 };
 
 }  // namespace devicesim

@@ -168,8 +168,13 @@ void RtuLineSim::Answer(int fd, const Bytes& request) {
     fault = it->second.fault;
     value = it->second.value;
   }
+  // Answers held back leave now, while this request waits.
+  lateAnswers_.RequestArrived();
   Bytes answer = model->HandlePdu(pdu);
-  if (answer.empty() || fault == Fault::Silent) return;
+  if (answer.empty() || fault == Fault::Silent) {
+    FlushLater(fd);
+    return;
+  }
   Bytes frame;
   switch (fault) {
     case Fault::Exception:
@@ -213,7 +218,26 @@ void RtuLineSim::Answer(int fd, const Bytes& request) {
     default:
       break;
   }
-  WriteOut(fd, frame);
+  // Through the line's late answers: a held one leaves when the next request comes.
+  lateAnswers_.Answer(frame, [this](const Bytes& f) { SendLater(f); });
+  FlushLater(fd);
+}
+
+void RtuLineSim::SendLater(const Bytes& frame) {
+  std::lock_guard lock(mutex_);
+  lateOut_.push_back(frame);
+}
+
+void RtuLineSim::FlushLater(int fd) {
+  std::deque<Bytes> out;
+  {
+    std::lock_guard lock(mutex_);
+    out.swap(lateOut_);
+  }
+  for (const Bytes& frame : out) {
+    WriteOut(fd, frame);
+    ++answersSent_;
+  }
 }
 
 void RtuLineSim::TakeRequests(int fd) {
@@ -279,6 +303,7 @@ void RtuLineSim::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
+    FlushLater(fd);  // held answers whose time ran out
     const int64_t after = platform::MonotonicMs();
     for (size_t i = 0; i < late_.size();) {
       if (late_[i].atMs <= after) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicesim/late_answers.h"
 #include "devicesim/mapped_pty.h"
 #include "devicesim/q7_device_model.h"
 
@@ -63,6 +65,9 @@ class RtuLineSim {
 
   void SetFault(uint8_t address, Fault fault, uint8_t value = 0);
   void ClearFaults();
+  // The line's answers held back past their requester's time-out, whatever unit gives them
+  // (late_answers.h); refusals are exception 6 of the unit that answers.
+  LateAnswers& Late() { return lateAnswers_; }
 
   // RTU frame of address and PDU with its CRC.
   static Bytes Frame(uint8_t address, const Bytes& pdu);
@@ -72,6 +77,8 @@ class RtuLineSim {
   // Whole requests (with a good CRC) taken for this address, as PDUs.
   std::vector<Bytes> Requests(uint8_t address) const;
   size_t GoodRequests() const { return goodRequests_.load(); }
+  // Answer frames written to the line whole (the master can read them from then on).
+  size_t AnswersSent() const { return answersSent_.load(); }
   // Bytes dropped while looking for a request (bad CRC): frames that interleaved would show here.
   size_t BadRequestBytes() const { return badBytes_.load(); }
 
@@ -90,6 +97,9 @@ class RtuLineSim {
   void TakeRequests(int fd);
   void Answer(int fd, const Bytes& frame);
   void WriteOut(int fd, const Bytes& bytes);
+  // An answer frame to go out (from any thread), and the thread's writing of them.
+  void SendLater(const Bytes& frame);
+  void FlushLater(int fd);
 
   const Config config_;
   mutable std::mutex mutex_;
@@ -101,6 +111,13 @@ class RtuLineSim {
   std::vector<Due> late_;  // thread only
   std::atomic<size_t> goodRequests_{0};
   std::atomic<size_t> badBytes_{0};
+  std::atomic<size_t> answersSent_{0};
+  std::deque<Bytes> lateOut_;  // under mutex_: answers to go out, in their order
+  // Last: it goes first, before what its held answers would use.
+  LateAnswers lateAnswers_{[](const Bytes& frame) {
+    return Frame(frame.empty() ? 0 : frame[0],
+                 {static_cast<uint8_t>((frame.size() > 1 ? frame[1] : 0) | 0x80), 6});
+  }};
 };
 
 }  // namespace devicesim

@@ -194,15 +194,35 @@ void SerialDeviceSim::TakeRequests() {
       requests_.push_back(request);
     }
     if (silent_) continue;
-    Bytes answer = model_->HandlePdu(request);
-    if (answer.empty()) continue;
+    // Answers held back leave now, while this request waits; this one's may be held in turn.
+    lateAnswers_.RequestArrived();
+    lateAnswers_.Answer(model_->HandlePdu(request), [this](const Bytes& answer) { SendAnswer(answer); });
+    TakeAnswers();
+  }
+  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(head));
+}
+
+void SerialDeviceSim::SendAnswer(const Bytes& answer) {
+  {
+    std::lock_guard lock(mutex_);
+    answersOut_.push_back(answer);
+  }
+  Wake();
+}
+
+void SerialDeviceSim::TakeAnswers() {
+  std::deque<Bytes> answers;
+  {
+    std::lock_guard lock(mutex_);
+    answers.swap(answersOut_);
+  }
+  for (Bytes& answer : answers) {
     if (const int32_t delay = answerDelayMs_.load(); delay > 0 || !delayed_.empty()) {
       delayed_.push_back({NowNs() + static_cast<int64_t>(delay) * 1'000'000, Frame(answer)});
     } else {
       Queue(Frame(answer), true);
     }
   }
-  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(head));
 }
 
 void SerialDeviceSim::Flush(int fd) {
@@ -298,6 +318,7 @@ void SerialDeviceSim::Run() {
     }
     slaveOpen_ = true;
     TakeRequests();
+    TakeAnswers();  // held answers whose time ran out
     while (!delayed_.empty() && delayed_.front().dueNs <= NowNs()) {
       Queue(std::move(delayed_.front().frame), true);
       delayed_.pop_front();

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicesim/late_answers.h"
 #include "devicesim/mapped_pty.h"
 #include "devicesim/q7_device_model.h"
 
@@ -77,6 +78,9 @@ class SerialDeviceSim {
   // Each answer leaves this long after its request came (0: at once), the stream as before: what a
   // program on a busy machine sees when its reader takes the answer late.
   void SetAnswerDelayMs(int32_t ms);
+  // Answers held back past their requester's time-out (late_answers.h); refusals are MODBUS
+  // exception 6.
+  LateAnswers& Late() { return lateAnswers_; }
   // Raw bytes to the line, as they are.
   void Send(Bytes bytes);
   // A frame of these bytes with the CRC of this line (none on virtual COM).
@@ -101,6 +105,10 @@ class SerialDeviceSim {
   void TakeRequests();
   void Queue(Bytes frame, bool answer);
   void Flush(int fd);
+  // An answer to go out (from any thread: the late answers' timer too).
+  void SendAnswer(const Bytes& answer);
+  // Frames the answers handed to SendAnswer (thread only).
+  void TakeAnswers();
 
   std::shared_ptr<Q7DeviceModel> model_;
   const Config config_;
@@ -111,6 +119,7 @@ class SerialDeviceSim {
   std::function<Bytes(const Bytes&)> rewrite_;
   std::vector<Bytes> requests_;
   Bytes injected_;
+  std::deque<Bytes> answersOut_;  // answers to go out, in their order
 
   std::atomic<bool> silent_{false};
   std::atomic<bool> byteByByte_{false};
@@ -139,6 +148,7 @@ class SerialDeviceSim {
   std::atomic<uint64_t> streamLost_{0};
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<uint64_t> hangups_{0};
+  LateAnswers lateAnswers_;  // last: it goes first, before what its held answers would use
 };
 
 }  // namespace devicesim

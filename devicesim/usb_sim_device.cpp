@@ -151,11 +151,15 @@ class UsbSimDevice::Handle : public usb::IUsbDeviceHandle {
     }
     *written = length;
     if (!firmware) return UsbStatus::Ok;
+    // Answers held back leave now: they arrive while this request waits.
+    device_->lateAnswers_.RequestArrived();
     const std::vector<uint8_t> answer = firmware->OnRequest(request);
-    if (!answer.empty()) {
-      std::lock_guard lock(device_->mutex_);
-      if (AliveLocked()) device_->QueueLocked(device_->AnswerEndpoint(), answer);
-    }
+    // The control is the device's own and goes first when the device goes: a held answer need
+    // not keep the device alive.
+    device_->lateAnswers_.Answer(answer,
+                                 [device = device_.get(), life = life_](const std::vector<uint8_t>& a) {
+                                   device->QueueAnswerOfLife(life, a);
+                                 });
     return UsbStatus::Ok;
   }
 
@@ -191,6 +195,13 @@ class UsbSimDevice::Handle : public usb::IUsbDeviceHandle {
       platform::Event* waits[] = {ready, cancel, aborted};
       platform::WaitAny(waits, wait);
     }
+  }
+
+  bool InputWaiting(uint8_t pipeId) override {
+    if (device_->IsHid()) pipeId = kIn1;
+    std::lock_guard lock(device_->mutex_);
+    const auto it = device_->inputs_.find(pipeId);
+    return AliveLocked() && it != device_->inputs_.end() && !it->second.Blocks.empty();
   }
 
   void AbortPipe(uint8_t pipeId) override {
@@ -319,6 +330,11 @@ void UsbSimDevice::QueueLocked(uint8_t endpoint, std::span<const uint8_t> block)
     in.Blocks.emplace_back(block.begin(), block.end());
   }
   in.Ready->Set();
+}
+
+void UsbSimDevice::QueueAnswerOfLife(uint64_t life, std::span<const uint8_t> answer) {
+  std::lock_guard lock(mutex_);
+  if (plugged_ && life_ == life) QueueLocked(AnswerEndpoint(), answer);
 }
 
 void UsbSimDevice::QueueAnswer(std::span<const uint8_t> block) {

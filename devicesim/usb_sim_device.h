@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicesim/late_answers.h"
 #include "links/usb/usb_backend.h"
 #include "platform/sync.h"
 
@@ -81,6 +82,9 @@ class UsbSimDevice : public std::enable_shared_from_this<UsbSimDevice> {
   void ClearRequests();
   // While stalled, writes wait (up to their time-out, their cancel event or a pull-out).
   void SetWriteStall(bool stalled);
+  // Answers held back past their requester's time-out (late_answers.h); refusals are MODBUS
+  // exception 6.
+  LateAnswers& Late() { return lateAnswers_; }
 
   // Calls the firmware's ProduceStream every periodMs and sends what it gives.
   void StartStream(int32_t periodMs);
@@ -106,6 +110,8 @@ class UsbSimDevice : public std::enable_shared_from_this<UsbSimDevice> {
   bool IsHid() const { return config_.Variant == UsbSimVariant::Hid; }
   const UsbSimEndpoint* FindEndpoint(uint8_t address) const;
   void QueueLocked(uint8_t endpoint, std::span<const uint8_t> block);
+  // An answer of the life it was made in: dropped when the device has been pulled out since.
+  void QueueAnswerOfLife(uint64_t life, std::span<const uint8_t> answer);
   void PumpMain(int32_t periodMs);
 
   const UsbSimConfig config_;
@@ -122,6 +128,7 @@ class UsbSimDevice : public std::enable_shared_from_this<UsbSimDevice> {
   std::mutex pumpMutex_;
   std::thread pump_;
   platform::Event pumpStop_{platform::Event::Mode::Manual};
+  LateAnswers lateAnswers_;  // last: it goes first, before what its held answers would use
 };
 
 }  // namespace devicesim

@@ -22,7 +22,7 @@ constexpr size_t kRequestLength = 7;
 // A stall of the simulator's thread longer than this many samples is skipped, not caught up.
 constexpr uint64_t kMaxCatchUp = 2000;
 
-int64_t NowNs() {
+int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -98,7 +98,7 @@ uint32_t EphemeralPortsStart() {
 }  // namespace
 
 uint16_t WifiTransducerSim::FreePortBase() {
-  std::mt19937 random(static_cast<uint32_t>(NowNs()));
+  std::mt19937 random(static_cast<uint32_t>(SteadyNowNs()));
   const uint32_t end = std::min<uint32_t>(EphemeralPortsStart(), 65536) - 3;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto p = static_cast<uint16_t>(10000 + random() % (end - 10000));
@@ -262,6 +262,7 @@ void WifiTransducerSim::Run() {
     std::lock_guard lock(mutex_);
     ServeDiscovery();
     ServeTcp();
+    FlushAnswers();  // held answers whose time ran out
     Pump();
   }
 }
@@ -350,9 +351,28 @@ void WifiTransducerSim::ServeTcp() {
     if (rx_.size() < static_cast<size_t>(length)) break;
     const Bytes pdu(rx_.begin(), rx_.begin() + length);
     rx_.erase(rx_.begin(), rx_.begin() + length);
+    if (!answersSilent_) lateAnswers_.RequestArrived();  // held answers leave while this request waits
     const Bytes answer = model_->HandlePdu(pdu);
     ++served_;
-    if (!answer.empty() && !answersSilent_) WriteAnswer(answer);
+    if (!answer.empty() && !answersSilent_) {
+      lateAnswers_.Answer(answer, [this, connection = connections_.load()](const Bytes& a) {
+        std::lock_guard lock(outMutex_);
+        out_.push_back({connection, a});
+      });
+    }
+    FlushAnswers();
+  }
+}
+
+void WifiTransducerSim::FlushAnswers() {
+  std::deque<Outgoing> out;
+  {
+    std::lock_guard lock(outMutex_);
+    out.swap(out_);
+  }
+  for (const Outgoing& o : out) {
+    // An answer of a connection that has gone goes with it.
+    if (o.connection == connections_.load() && conn_.valid()) WriteAnswer(o.answer);
   }
 }
 
@@ -399,7 +419,7 @@ void WifiTransducerSim::Pump() {
     pendingRecords_ = 0;
     return;
   }
-  const int64_t now = NowNs();
+  const int64_t now = SteadyNowNs();
   const int64_t periodNs = kBaseSampleNs * std::max<int64_t>(model_->HoldingRegister(1), 1);
   if (!streaming_) {
     streaming_ = true;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicesim/late_answers.h"
 #include "devicesim/q7_device_model.h"
 #include "foundation/timeouts.h"
 #include "platform/net.h"
@@ -108,6 +109,9 @@ class WifiTransducerSim {
   void SendDatagram(const Bytes& bytes);  // to the PC's P + 1, as it is
   void SendForeign(const Bytes& bytes, const std::string& from);  // from another address
   void QueueMessages(const std::vector<uint16_t>& codes);         // a message record in the stream
+  // Answers held back past their requester's time-out (late_answers.h), each on the connection its
+  // request came on (one that has gone takes it with it); refusals are exception 6.
+  LateAnswers& Late() { return lateAnswers_; }
 
   // ---- Observations --------------------------------------------------------------------------------
   std::vector<SentRecord> SentRecords() const;
@@ -128,6 +132,8 @@ class WifiTransducerSim {
   void SendOut(const Bytes& datagram);
   void EmitDatagram(Bytes datagram);
   void WriteAnswer(const Bytes& bytes);
+  // Writes the answers handed over for the connection (thread only, under mutex_).
+  void FlushAnswers();
 
   const std::shared_ptr<Q7DeviceModel> model_;
   const Config config_;
@@ -169,6 +175,13 @@ class WifiTransducerSim {
   std::atomic<uint64_t> datagrams_{0}, dropped_{0};
   platform::Event stop_{platform::Event::Mode::Manual};
   std::thread thread_;
+  struct Outgoing {
+    size_t connection;  // the connection it answers (Connections() then)
+    Bytes answer;
+  };
+  std::mutex outMutex_;  // out_: answers to go out, in their order
+  std::deque<Outgoing> out_;
+  LateAnswers lateAnswers_;  // last: it goes first, before what its held answers would use
 };
 
 // Shortens the pauses of the Wi-Fi link and of the decoder's bring-up for tests and benchmarks

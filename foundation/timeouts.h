@@ -11,7 +11,9 @@ struct Timeouts {
   int32_t archiveIndexLockMs = 10000;    // longest wait for the archive index lock
   int32_t archiveIndexLockRetryMs = 10;  // pause between two tries of that lock
   // Request/answer skeleton of the links.
-  int32_t lateAnswerWindowMs = 2000;  // how long after a request's time-out its answer counts as late
+  // How late after its answer time a device's answer may still come: a link that cannot tell
+  // which request an answer answers waits for this long without an answer (docs/links.md).
+  int32_t lateAnswerWindowMs = 2000;
   // Remote-access server connector.
   int32_t remoteIdReadAttempts = 10;   // reads of a new connection's client identifier
   int32_t remoteIdReadMs = 200;        // length of each of them

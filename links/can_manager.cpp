@@ -19,6 +19,8 @@ namespace {
 constexpr int32_t kAssemblyBuffer = 512;
 constexpr double kTicksPerSecond = 62500.0;
 
+void ReadMessages();
+
 // One unit's request/answer lists: the skeleton with the CAN framing as its transport.
 class TCanUnitLink : public TLinkBase {
  public:
@@ -41,6 +43,12 @@ class TCanUnitLink : public TLinkBase {
   }
   int32_t RequestWaitMs() const override { return NonNegativeMs(CurrentTimeouts().canAnswerMs); }
   bool WriteUnderLock() const override { return false; }
+  // Frames the converter holds are handed over on the waiter's own thread (the callback may not
+  // have run yet on a busy machine).
+  bool InputPending() override {
+    ReadMessages();
+    return false;
+  }
 
  private:
   const int32_t requestId_;

@@ -137,35 +137,6 @@ int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> b, const A
   }
 }
 
-// ---- Matching an answer to its request ---------------------------------------------------------
-
-AnswerFit AnswerFitsRequest(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
-  if (request.empty() || answer.empty()) return AnswerFit::Unknown;
-  const int32_t command = request[0] & 0x7F;
-  if ((answer[0] & 0x7F) != command) return AnswerFit::Differs;
-  if (answer[0] & 0x80) return AnswerFit::Unknown;  // an error answer names its command alone
-  switch (command) {
-    case 3:
-    case 4: {
-      if (request.size() < 5 || answer.size() < 2) return AnswerFit::Unknown;
-      // The count of a register read (at most 125) is one byte in either order of the word.
-      const uint32_t low = request[3] | (static_cast<uint32_t>(request[4]) << 8);
-      const uint32_t high = (static_cast<uint32_t>(request[3]) << 8) | request[4];
-      const uint32_t bytes = answer[1];
-      return bytes == ((2 * low) & 0xFF) || bytes == ((2 * high) & 0xFF) ? AnswerFit::Fits
-                                                                         : AnswerFit::Differs;
-    }
-    case 5:
-    case 6:
-    case 16:
-      if (request.size() < 5 || answer.size() < 5) return AnswerFit::Unknown;
-      return std::equal(request.begin() + 1, request.begin() + 5, answer.begin() + 1) ? AnswerFit::Fits
-                                                                                      : AnswerFit::Differs;
-    default:
-      return AnswerFit::Unknown;
-  }
-}
-
 // ---- TLinkBase ---------------------------------------------------------------------------------
 
 TLinkBase::TLinkBase(std::string className, int32_t number, uint8_t logFlag, Rules rules)
@@ -243,65 +214,118 @@ void TLinkBase::ReleaseAllLocked(int32_t code) {
 }
 
 void TLinkBase::OweAnswerLocked(const RequestWaiter& waiter) {
-  std::vector<uint8_t> request;
-  if (waiter.Request != nullptr && waiter.RequestLength > 0) {
-    request.assign(waiter.Request, waiter.Request + waiter.RequestLength);
-  }
-  lateAnswers_.push_back({waiter.Command, platform::MonotonicMs() + CurrentTimeouts().lateAnswerWindowMs,
-                          std::move(request), waiter.Sequence});
+  if (waiter.Request == nullptr || waiter.RequestLength <= 0 || IsStreamCode(waiter.Command)) return;
+  if (owed_.size() >= kMaxOwedRequests) owed_.erase(owed_.begin());  // the oldest is the least likely
+  OwedAnswer owed{std::vector<uint8_t>(waiter.Request, waiter.Request + waiter.RequestLength),
+                  waiter.Sequence};
+  const auto at =
+      std::upper_bound(owed_.begin(), owed_.end(), owed.sequence,
+                       [](uint64_t sequence, const OwedAnswer& o) { return sequence < o.sequence; });
+  owed_.insert(at, std::move(owed));
 }
 
-void TLinkBase::ForgetOwedBeforeLocked(uint64_t sequence) {
-  if (sequence == 0) return;  // a wait without a request proves nothing about the order
-  std::erase_if(lateAnswers_, [sequence](const LateAnswer& late) { return late.sequence < sequence; });
+bool TLinkBase::Resynchronising() const {
+  platform::CsLock lock(lock_);
+  return resyncing_;
 }
 
-bool TLinkBase::LateAnswerLocked(int32_t command, std::span<const uint8_t> message, RequestWaiter* waiter) {
-  const int64_t now = platform::MonotonicMs();
-  std::erase_if(lateAnswers_, [now](const LateAnswer& late) { return late.expiresMs <= now; });
-  // The answers owed for this command, the earliest request first.
-  std::vector<size_t> owed;
-  for (size_t i = 0; i < lateAnswers_.size(); ++i) {
-    if (lateAnswers_[i].command == command) owed.push_back(i);
+int64_t TLinkBase::ResyncLeftLocked() {
+  if (!resyncing_) return 0;
+  // Quiet: no answer for the window, and no answer still due to the last request written (its
+  // answer time and the window after it).
+  const int64_t window = NonNegativeMs(CurrentTimeouts().lateAnswerWindowMs);
+  int64_t until = resyncHeardMs_ + window;
+  const int32_t answerMs = RequestWaitMs();
+  if (answerMs >= 0) until = std::max(until, lastWriteMs_ + answerMs + window);
+  const int64_t left = until - platform::MonotonicMs();
+  if (left > 0) return left;
+  resyncing_ = false;
+  owed_.clear();
+  Log("InputDataProcessing", "Обмен восстановлен, отброшено ответов %u NKan=%d", resyncDropped_, number_);
+  return 0;
+}
+
+bool TLinkBase::AwaitResyncLocked(std::unique_lock<platform::CriticalSection>& lock) {
+  for (;;) {
+    if (closing_.load()) return false;
+    const int64_t left = ResyncLeftLocked();
+    if (left <= 0) return true;
+    lock.unlock();
+    const bool stopped = stopEvent_->Wait(static_cast<int32_t>(std::min<int64_t>(left, 0x7fffffff)));
+    lock.lock();
+    if (stopped) return false;
   }
-  if (owed.empty()) return false;
-  std::sort(owed.begin(), owed.end(),
-            [this](size_t a, size_t b) { return lateAnswers_[a].sequence < lateAnswers_[b].sequence; });
-  const std::span<const uint8_t> asked =
-      waiter != nullptr && waiter->Request != nullptr
-          ? std::span<const uint8_t>(waiter->Request, static_cast<size_t>(std::max(waiter->RequestLength, 0)))
-          : std::span<const uint8_t>();
-  const bool fitsWaiter = !asked.empty() && AnswerFitsRequest(asked, message) == AnswerFit::Fits;
-  const auto fitsOwed = std::find_if(owed.begin(), owed.end(), [&](size_t i) {
-    return AnswerFitsRequest(lateAnswers_[i].request, message) == AnswerFit::Fits;
-  });
-  if (fitsWaiter && fitsOwed == owed.end()) return false;  // the waiting request's own answer
-  if (fitsOwed != owed.end() && !fitsWaiter) {
-    // The late answer of that request: the device has passed every request before it as well.
-    const uint64_t sequence = lateAnswers_[*fitsOwed].sequence;
-    std::erase_if(lateAnswers_, [sequence](const LateAnswer& late) { return late.sequence <= sequence; });
-    Log("InputDataProcessing", "Отброшен запоздавший ответ Command=%d NKan=%d", command, number_);
-    return true;
-  }
-  // Nothing tells the owed answer and the waiting one apart.
-  const size_t at = fitsOwed != owed.end() ? *fitsOwed : owed.front();
-  const LateAnswer late = lateAnswers_[at];
-  lateAnswers_.erase(lateAnswers_.begin() + static_cast<std::ptrdiff_t>(at));
-  // The same question (the same bytes), or a write whose echo both requests show (the same
-  // registers or coil): either answer is an answer to it, since the device carries its requests
-  // out in their order. The waiting request takes it and owes its own, which may still come.
-  const bool sameBytes = std::equal(asked.begin(), asked.end(), late.request.begin(), late.request.end());
-  const bool sameWrite =
-      (command == 5 || command == 6 || command == 16) && fitsWaiter && fitsOwed != owed.end();
-  if (!asked.empty() && (sameBytes || sameWrite)) {
-    OweAnswerLocked(*waiter);
-    return false;
-  }
+}
+
+TLinkBase::Delivery TLinkBase::PlaceMessageLocked(const uint8_t* message, int32_t length) {
+  const int32_t command = message[0] & 0x7F;
+  // A message after the quiet ends the resynchronisation first; one within it prolongs it.
+  if (resyncing_ && ResyncLeftLocked() > 0) resyncHeardMs_ = platform::MonotonicMs();
+  // The owed and the waiting requests in the order they were written.
+  struct Entry {
+    uint64_t sequence;
+    RequestWaiter* waiter;  // null: owed_[owed]
+    size_t owed;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < owed_.size(); ++i) entries.push_back({owed_[i].sequence, nullptr, i});
   for (RequestWaiter* w : requests_) {
-    if (w->Command == command) w->LateAnswerDropped = true;
+    if (w->Request != nullptr && w->RequestLength > 0 && !IsStreamCode(w->Command))
+      entries.push_back({w->Sequence, w, 0});
   }
-  Log("InputDataProcessing", "Отброшен запоздавший ответ Command=%d NKan=%d", command, number_);
-  return true;
+  if (entries.empty()) return Delivery::Queued;
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+  std::vector<OutstandingRequest> outstanding;
+  outstanding.reserve(entries.size());
+  for (const Entry& e : entries) {
+    outstanding.push_back(
+        e.waiter != nullptr
+            ? OutstandingRequest{{e.waiter->Request, static_cast<size_t>(e.waiter->RequestLength)}, true}
+            : OutstandingRequest{owed_[e.owed].request, false});
+  }
+  const AnswerPlacement placed =
+      PlaceAnswer(outstanding, std::span<const uint8_t>(message, static_cast<size_t>(length)));
+  if (placed.place == AnswerPlace::None) return Delivery::Queued;
+  // Owed requests before `settled` are answered or were passed: forgotten.
+  uint64_t settledBelow = 0;
+  for (size_t i = 0; i < placed.settled; ++i) settledBelow = entries[i].sequence + 1;
+  std::erase_if(owed_, [settledBelow](const OwedAnswer& o) { return o.sequence < settledBelow; });
+  RequestWaiter* waiter = entries[placed.index].waiter;
+  switch (placed.place) {
+    case AnswerPlace::Waiting:
+      // The same question asked again takes the earlier one's answer; its own may still come.
+      if (placed.owesOwn) OweAnswerLocked(*waiter);
+      CompleteWaiterLocked(waiter, message, length);
+      return Delivery::ToWaiter;
+    case AnswerPlace::Late:
+      if (resyncing_) {
+        ++resyncDropped_;
+      } else {
+        Log("InputDataProcessing", "Отброшен запоздавший ответ Command=%d NKan=%d", command, number_);
+      }
+      return Delivery::Dropped;
+    case AnswerPlace::Ambiguous:
+      // The device answers an owed request late, or ignored it and answers the waiting one: no
+      // guess. The waiting request gets no answer, and nothing is written until the device is quiet.
+      if (!resyncing_) {
+        Log("InputDataProcessing", "Ответ не опознан - ресинхронизация обмена Command=%d NKan=%d", command,
+            number_);
+        resyncing_ = true;
+        resyncDropped_ = 0;
+        resyncHeardMs_ = platform::MonotonicMs();
+      }
+      ++resyncDropped_;
+      OweAnswerLocked(*waiter);
+      *waiter->Length = 0;
+      *waiter->Result = RET_CODE_INPUT_TIMEOUT;
+      RemoveWaiterLocked(waiter);
+      waiter->Event->Set();
+      return Delivery::Dropped;
+    case AnswerPlace::None:
+      break;
+  }
+  return Delivery::Queued;
 }
 
 void TLinkBase::DropOrphanAnswersLocked(int32_t command) {
@@ -319,8 +343,24 @@ void TLinkBase::DropOrphanAnswersLocked(int32_t command) {
   }
 }
 
+bool TLinkBase::AwaitPendingInput(RequestWaiter& waiter) {
+  // Bounded all the same: a reader that never takes its input does not hold the request for ever.
+  const int32_t answerMs = RequestWaitMs();
+  const int64_t limit = platform::MonotonicMs() + (answerMs >= 0 ? answerMs : 0) + kPendingInputSliceMs;
+  const uint64_t rounds = readerRounds_.load(std::memory_order_relaxed);
+  while (InputPending()) {
+    if (waiter.Event->Wait(kPendingInputSliceMs)) return true;
+    // Two rounds of the reader: the one under way, and a whole one that read what had arrived.
+    if (readerRounds_.load(std::memory_order_relaxed) >= rounds + 2) break;
+    if (closing_.load() || platform::MonotonicMs() >= limit) break;
+  }
+  return false;
+}
+
 int32_t TLinkBase::AwaitWaiter(RequestWaiter& waiter, int32_t waitMs, const char* operation) {
-  const bool signalled = waiter.Event->Wait(waitMs);
+  bool signalled = waiter.Event->Wait(waitMs);
+  // What has arrived is looked at before the time-out counts.
+  if (!signalled && waitMs >= 0) signalled = AwaitPendingInput(waiter);
   platform::CsLock lock(lock_);
   if (RemoveWaiterLocked(&waiter)) {
     // Nobody completed it: the time ran out (or the wait itself failed).
@@ -328,9 +368,8 @@ int32_t TLinkBase::AwaitWaiter(RequestWaiter& waiter, int32_t waitMs, const char
       *waiter.Result = RET_CODE_INPUT_TIMEOUT;
       Log(operation, "Истек интервал ожидания WaitTime=%d Command=%d NKan=%d", waitMs, waiter.Command,
           number_);
-      // Its answer may still come; it must not reach a later request of the same command. A
-      // waiter that already lost an answer to this rule owes nothing more (no chain of drops).
-      if (!IsStreamCode(waiter.Command) && !waiter.LateAnswerDropped) OweAnswerLocked(waiter);
+      // Its answer may still come; it must not reach a later request.
+      OweAnswerLocked(waiter);
     } else {
       *waiter.Result = RET_CODE_WAIT_FAILED;
       Log(operation, "Ошибка ожидания Command=%d NKan=%d", waiter.Command, number_);
@@ -354,11 +393,16 @@ int32_t TLinkBase::SendRequestAndWaitAnswer(const uint8_t* request, int32_t leng
       Log("SendRequestAndWaitAnswer", "Обнаружен конец потока NKan=%d", number_);
       return RET_CODE_END_POTOK;
     }
+    // After an answer that could not be placed, nothing goes out until the device is quiet.
+    if (resyncing_ && !AwaitResyncLocked(lock)) {
+      Log("SendRequestAndWaitAnswer", "Обнаружен конец потока NKan=%d", number_);
+      return RET_CODE_END_POTOK;
+    }
     const int32_t command = request[0] & 0x7F;
     DropOrphanAnswersLocked(command);
     event = SozdEvent("WaitEvent", number_);
     waiter = RequestWaiter{command,  event.get(), &result, answerLength, answer,
-                           capacity, false,       request, length,       ++sequence_};
+                           capacity, request,     length,  ++sequence_};
     requests_.push_back(&waiter);
 
     int32_t written;
@@ -375,6 +419,7 @@ int32_t TLinkBase::SendRequestAndWaitAnswer(const uint8_t* request, int32_t leng
           number_);
       return written;
     }
+    lastWriteMs_ = platform::MonotonicMs();
   }
   const int32_t code = AwaitWaiter(waiter, RequestWaitMs(), "SendRequestAndWaitAnswer");
   return RequestResult(code, answer, *answerLength);
@@ -407,7 +452,7 @@ int32_t TLinkBase::WaitAnswer(int32_t command, uint8_t* buffer, int32_t capacity
       return code;
     }
     event = SozdEvent("WaitEvent", number_);
-    waiter = RequestWaiter{command, event.get(), &result, length, buffer, capacity, false};
+    waiter = RequestWaiter{command, event.get(), &result, length, buffer, capacity};
     requests_.push_back(&waiter);
   }
   return AwaitWaiter(waiter, waitMs, "WaitAnswer");
@@ -427,6 +472,22 @@ int32_t TLinkBase::ErrorAnswerResult(const uint8_t* message, int32_t length) con
   return RET_CODE_ANSWER_ERROR;
 }
 
+void TLinkBase::CompleteWaiterLocked(RequestWaiter* w, const uint8_t* message, int32_t length) {
+  const int32_t command = message[0] & 0x7F;
+  if (length > w->Capacity) {
+    Log("InputDataProcessing", "Ответ длиннее буфера Len=%d Size=%d Command=%d NKan=%d", length, w->Capacity,
+        command, number_);
+    *w->Length = 0;
+    *w->Result = RET_CODE_DATA_DISTORSION;
+  } else {
+    std::memcpy(w->Buffer, message, static_cast<size_t>(length));
+    *w->Length = length;
+    *w->Result = (message[0] & 0x80) ? ErrorAnswerResult(message, length) : RET_CODE_OK;
+  }
+  RemoveWaiterLocked(w);
+  w->Event->Set();  // under the lock: the waiter may free the event as soon as it sees itself gone
+}
+
 TLinkBase::Delivery TLinkBase::DeliverMessage(const uint8_t* message, int32_t length) {
   if (message == nullptr || length < 1 || length > kMaxLinkMessage) {
     Log("InputDataProcessing", "Неверная длина сообщения Len=%d NKan=%d", length, number_);
@@ -435,34 +496,15 @@ TLinkBase::Delivery TLinkBase::DeliverMessage(const uint8_t* message, int32_t le
   const int32_t command = message[0] & 0x7F;
   platform::CsLock lock(lock_);
 
-  RequestWaiter* waiter = nullptr;
+  if (!IsStreamCode(command)) {
+    const Delivery placed = PlaceMessageLocked(message, length);
+    if (placed != Delivery::Queued) return placed;
+  }
   for (RequestWaiter* w : requests_) {
     if (MatchesLocked(w->Command, command)) {
-      waiter = w;
-      break;
+      CompleteWaiterLocked(w, message, length);
+      return Delivery::ToWaiter;
     }
-  }
-  if (!IsStreamCode(command) && !lateAnswers_.empty() &&
-      LateAnswerLocked(command, std::span<const uint8_t>(message, static_cast<size_t>(length)), waiter)) {
-    return Delivery::Dropped;
-  }
-
-  if (waiter != nullptr) {
-    RequestWaiter* w = waiter;
-    if (length > w->Capacity) {
-      Log("InputDataProcessing", "Ответ длиннее буфера Len=%d Size=%d Command=%d NKan=%d", length,
-          w->Capacity, command, number_);
-      *w->Length = 0;
-      *w->Result = RET_CODE_DATA_DISTORSION;
-    } else {
-      std::memcpy(w->Buffer, message, static_cast<size_t>(length));
-      *w->Length = length;
-      *w->Result = (message[0] & 0x80) ? ErrorAnswerResult(message, length) : RET_CODE_OK;
-    }
-    if (!IsStreamCode(command)) ForgetOwedBeforeLocked(w->Sequence);
-    RemoveWaiterLocked(w);
-    w->Event->Set();  // under the lock: the waiter may free the event as soon as it sees itself gone
-    return Delivery::ToWaiter;
   }
 
   if (answers_.size() >= kMaxQueuedAnswers) {
@@ -498,8 +540,8 @@ int32_t TLinkBase::ClearRequestsAndAnswers() {
         static_cast<int>(requests_.size()), number_);
     ReleaseAllLocked(RET_CODE_END_POTOK);
   }
+  // The answers owed stay owed: a port opened again does not make a device forget them.
   answers_.clear();
-  lateAnswers_.clear();
   return 0;
 }
 

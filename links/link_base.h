@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/ret_codes.h"
+#include "links/answer_order.h"
 #include "platform/sync.h"
 
 // The largest message (answer or stream message) a link delivers or queues.
@@ -23,6 +24,8 @@ constexpr int32_t kMaxLinkMessage = 512;
 // Messages kept in PAnswers at most; beyond it the oldest is dropped (a device streaming while
 // nobody takes its messages must not eat the memory).
 constexpr size_t kMaxQueuedAnswers = 4096;
+// How often a request whose wait ran out looks again while the reader still has input to deliver.
+constexpr int32_t kPendingInputSliceMs = 5;
 
 // Stream message codes: 100 data block, 101 speed, 102 temperature, 103 message list,
 // 107 complex record. A wait for 100 also takes the others.
@@ -55,18 +58,6 @@ constexpr int32_t kAnswerNeedsMoreBytes = -1;
 int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> bytes,
                               const AnswerLengthRules& rules = {});
 
-// ---- Matching an answer to its request -----------------------------------------------------
-
-// What an answer shows of the request it answers. Answers carry no request identity, but most
-// carry a part of their request: a register read (3, 4) its byte count, twice the count asked for;
-// a single or multiple write (5, 6, 16) the address and the value or count of its request. Fits: the
-// answer shows that request's part; Differs: another command, or another part; Unknown: the
-// answer shows nothing more than its command (an error answer, 17, 20, 21, 65 and the rest), or the
-// request is too short to tell. A register count is read either way round, since families differ
-// in the order of their words. Pure.
-enum class AnswerFit : uint8_t { Fits, Differs, Unknown };
-AnswerFit AnswerFitsRequest(std::span<const uint8_t> request, std::span<const uint8_t> answer);
-
 // ---- Waiting requests ------------------------------------------------------------------------
 
 // One waiting request. It lives on the waiting caller's stack; the link only points to it while
@@ -78,7 +69,6 @@ struct RequestWaiter {
   int32_t* Length = nullptr;         // length of the delivered message
   uint8_t* Buffer = nullptr;         // where the message is copied
   int32_t Capacity = 0;              // bytes Buffer holds
-  bool LateAnswerDropped = false;    // a late answer of this command was dropped while it waited
   // The request it waits for (SendRequestAndWaitAnswer; null for WaitAnswer) and its place in the
   // order the link wrote its requests.
   const uint8_t* Request = nullptr;
@@ -131,7 +121,8 @@ class TLinkBase {
   // Releases every waiting request with code; their buffers are untouched. Returns 0.
   int32_t GeneralAnswer(int32_t code);
   // Frees every waiter record and queued message; meant for right after GeneralAnswer. A waiter
-  // still present is released with 44 rather than left waiting. Returns 0.
+  // still present is released with 44 rather than left waiting. Requests owed an answer stay owed
+  // (a transport opened again does not make the device forget them). Returns 0.
   int32_t ClearRequestsAndAnswers();
   // Frees every queued message. Returns 0.
   int32_t ClearAnswers();
@@ -172,22 +163,30 @@ class TLinkBase {
 
   // ---- Operations for the derived links ----
   enum class Delivery { ToWaiter, Queued, Dropped };
-  // Delivers one complete message (InputDataProcessing): to the first matching waiter, else to
-  // PAnswers. Messages that are empty, longer than kMaxLinkMessage or late answers to a
-  // timed-out request are dropped with a log line.
+  // Delivers one complete message (InputDataProcessing): to the request it answers, else to the
+  // first waiter of its command, else to PAnswers. Messages that are empty or longer than
+  // kMaxLinkMessage are dropped with a log line.
   //
-  // A request that timed out may still be answered (a slow device), or never (a device that
-  // ignored it). While such answers are owed (for lateAnswerWindowMs after the time-out), an
-  // answer of the same command is judged by what it shows of the requests (AnswerFitsRequest):
-  //   - it fits the waiting request and no owed one: it is the waiting request's answer;
-  //   - it fits an owed request and not the waiting one: it is that late answer, dropped;
-  //   - it cannot tell them apart: when both requests are the same bytes, or writes to the same
-  //     place whose echo both show, it answers the waiting one all the same, which then owes its
-  //     own answer in turn; otherwise it is dropped as late (the waiter owes nothing if it then
-  //     times out itself: no chain of drops).
-  // Devices answer in the order of their requests, so an answer to a request proves that every
-  // request written before it will not be answered any more: their owed answers are forgotten.
+  // A request that timed out may still be answered (a slow device) or never (a device that
+  // ignored it): it stays owed an answer. An answer is placed among the owed and the waiting
+  // requests in the order they were written (PlaceAnswer, answer_order.h): it answers the first of
+  // them it can be, and the owed requests the device passed on the way are forgotten. The late
+  // answer of an owed request is dropped; an answer that may belong to an owed request or to a
+  // waiting one, with nothing to tell which, fails the waiting request as unanswered (8) and starts
+  // a resynchronisation: no request is written until the device has been quiet (Resynchronising).
+  // Stream messages (100..103, 107) are never placed: they go to their waiters as they come.
   Delivery DeliverMessage(const uint8_t* message, int32_t length);
+  // True while a resynchronisation holds the requests back.
+  bool Resynchronising() const;
+  // Input that has arrived for the reader but that it has not delivered yet (the reader thread not
+  // yet run on a busy machine). A request whose wait ran out waits for the reader to take it before
+  // it counts as unanswered: until nothing is pending, or until the reader has finished two rounds
+  // since (NoteReaderRound; what had arrived is delivered by then, also while a stream keeps more
+  // coming). A link whose arrived input can be taken on the waiter's thread takes it here and
+  // reports false. By default nothing is pending.
+  virtual bool InputPending() { return false; }
+  // The reader has read and delivered what it had (one round of its loop).
+  void NoteReaderRound() { readerRounds_.fetch_add(1, std::memory_order_relaxed); }
 
   // Starts the reader thread (once).
   void StartReader(std::string threadName);
@@ -208,11 +207,9 @@ class TLinkBase {
   void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  private:
-  struct LateAnswer {
-    int32_t command;
-    int64_t expiresMs;
+  struct OwedAnswer {
     std::vector<uint8_t> request;  // the request that timed out
-    uint64_t sequence;
+    uint64_t sequence;             // its place in the order of writing
   };
 
   bool MatchesLocked(int32_t waited, int32_t arrived) const;
@@ -220,16 +217,24 @@ class TLinkBase {
   int32_t ErrorAnswerResult(const uint8_t* message, int32_t length) const;
   // Waits for a registered waiter and unregisters it; returns its result.
   int32_t AwaitWaiter(RequestWaiter& waiter, int32_t waitMs, const char* operation);
+  // After the wait ran out: waits while the reader still has input to deliver. True when the
+  // waiter was completed meanwhile.
+  bool AwaitPendingInput(RequestWaiter& waiter);
   bool RemoveWaiterLocked(const RequestWaiter* waiter);
   void ReleaseAllLocked(int32_t code);
   void DropOrphanAnswersLocked(int32_t command);
+  // Copies the message into the waiter and completes it (the event last).
+  void CompleteWaiterLocked(RequestWaiter* waiter, const uint8_t* message, int32_t length);
   // Notes that the answer to the request of waiter may still come.
   void OweAnswerLocked(const RequestWaiter& waiter);
-  // What becomes of a non-stream message of command while answers are owed; waiter is the first
-  // waiter of the command (may be null). true: it is a late answer, dropped.
-  bool LateAnswerLocked(int32_t command, std::span<const uint8_t> message, RequestWaiter* waiter);
-  // A request written as sequence was answered: every answer owed to an earlier one is forgotten.
-  void ForgetOwedBeforeLocked(uint64_t sequence);
+  // Places a non-stream message among the owed and waiting requests. ToWaiter or Dropped when it
+  // was placed; Queued when it answers none of them (the caller delivers it by its command).
+  Delivery PlaceMessageLocked(const uint8_t* message, int32_t length);
+  // Holds the caller until a resynchronisation is over; false on the stop or the close.
+  bool AwaitResyncLocked(std::unique_lock<platform::CriticalSection>& lock);
+  // Milliseconds a resynchronisation still waits for quiet; when none, it ends (owed answers
+  // forgotten) and 0 is returned.
+  int64_t ResyncLeftLocked();
   void ReaderMain();
 
   const std::string className_;
@@ -240,11 +245,16 @@ class TLinkBase {
   mutable platform::CriticalSection lock_;
   std::deque<RequestWaiter*> requests_;       // PRequests
   std::deque<std::vector<uint8_t>> answers_;  // PAnswers
-  std::vector<LateAnswer> lateAnswers_;       // answers owed to timed-out requests
+  std::vector<OwedAnswer> owed_;              // answers owed to timed-out requests, oldest first
   uint64_t sequence_ = 0;                     // the last request's place in the order of writing
+  int64_t lastWriteMs_ = 0;                   // when the last request went out
+  bool resyncing_ = false;                    // an answer could not be placed: requests held back
+  int64_t resyncHeardMs_ = 0;                 // the last answer heard while resynchronising
+  uint32_t resyncDropped_ = 0;                // answers dropped while resynchronising
   bool overflowLogged_ = false;
 
   std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> readerRounds_{0};
   std::unique_ptr<platform::Event> stopEvent_;  // "StopMultiRead"
 
   std::thread reader_;

@@ -1,6 +1,7 @@
 #include "links/modbus_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "foundation/byte_image.h"
 #include "foundation/com_list.h"
+#include "foundation/crc.h"
 #include "foundation/dbg_print.h"
 #include "foundation/process_exit.h"
 #include "foundation/ret_codes.h"
@@ -113,6 +115,26 @@ int32_t ExpectedAnswerLength(std::span<const uint8_t> request) {
   }
 }
 
+namespace {
+
+// The PDU of a whole RTU frame (address, PDU, CRC); empty for a frame too short to hold one. Its
+// unit is its address.
+std::span<const uint8_t> FramePdu(std::span<const uint8_t> frame) {
+  return frame.size() >= 4 ? frame.subspan(1, frame.size() - 3) : std::span<const uint8_t>();
+}
+
+int32_t FrameAddress(std::span<const uint8_t> frame) {
+  return frame.empty() ? -1 : frame[0];
+}
+
+bool FrameCrcRight(std::span<const uint8_t> frame) {
+  if (frame.size() < 4) return false;
+  const uint16_t crc = CrcModbusValue(frame.data(), frame.size() - 2);
+  return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+}
+
+}  // namespace
+
 // One queued request; the queue carries its address. The sender owns it and waits on its event.
 struct TMODBUS_Manager::Pending {
   const uint8_t* frame = nullptr;
@@ -132,7 +154,7 @@ std::mutex& ManagerSendMutex() {
 }  // namespace
 
 TMODBUS_Manager::TMODBUS_Manager(const ModbusPortSettings& settings, uint8_t comNumber)
-    : settings_(settings), comNumber_(comNumber), queue_(0, comNumber) {
+    : settings_(settings), comNumber_(comNumber), queue_(0, comNumber), owed_(FramePdu, FrameAddress) {
   valid_ = true;
   thread_ = std::thread(&TMODBUS_Manager::Run, this);
 }
@@ -264,17 +286,89 @@ int32_t TMODBUS_Manager::RecoveryCOMport() {
   return RET_CODE_END_POTOK;
 }
 
+void TMODBUS_Manager::SetWrittenObserver(std::function<void()> observer) {
+  std::lock_guard lock(observerMutex_);
+  writtenObserver_ = std::move(observer);
+}
+
+void TMODBUS_Manager::DropWaitingInput() {
+  std::array<uint8_t, 256> held{};
+  size_t got = 0;
+  for (;;) {
+    size_t n = 0;
+    // No wait and no look at the stop: the bytes the driver holds, one read.
+    port_.Read(held.data() + got, held.size() - got, n, {0, 0, false});
+    got += n;
+    if (n == 0 || got == held.size()) break;
+  }
+  size_t at = 0;
+  uint32_t late = 0;
+  while (at < got) {
+    const std::span<const uint8_t> rest(held.data() + at, got - at);
+    const int32_t length = ModbusAnswerLength(rest);
+    if (length <= 0 || static_cast<size_t>(length) > rest.size()) break;
+    const std::span<const uint8_t> frame = rest.first(static_cast<size_t>(length));
+    if (FrameCrcRight(frame) && owed_.Place(frame, {}).place == AnswerPlace::Late) ++late;
+    at += static_cast<size_t>(length);
+  }
+  if (got > 0)
+    Log("Execute", "Отброшено до запроса байт %u, запоздавших ответов %u", static_cast<unsigned>(got), late);
+  // Whatever the driver still holds beyond the buffer belongs to no request either.
+  if (got == held.size()) port_.Purge(platform::PurgeWhat::Input);
+}
+
+platform::SerialStatus ReadUntilQuiet(platform::SerialPort& port, int64_t quietMs, int64_t notBeforeMs,
+                                      int stopFd, uint64_t& dropped) {
+  int64_t heard = platform::MonotonicMs();
+  std::array<uint8_t, 256> scrap{};
+  for (;;) {
+    const int64_t until = std::max(heard + quietMs, notBeforeMs);
+    const int wait = static_cast<int>(std::clamp<int64_t>(until - platform::MonotonicMs(), 0, 0x7fffffff));
+    size_t n = 0;
+    const platform::SerialStatus st = port.Read(scrap.data(), scrap.size(), n, {wait, 0, false}, stopFd);
+    if (n > 0) {
+      heard = platform::MonotonicMs();
+      dropped += n;
+      continue;
+    }
+    return st == platform::SerialStatus::Timeout ? platform::SerialStatus::Ok : st;
+  }
+}
+
+int32_t TMODBUS_Manager::Resynchronise() {
+  const Timeouts& t = CurrentTimeouts();
+  const int64_t window = NonNegativeMs(t.lateAnswerWindowMs);
+  uint64_t dropped = 0;
+  // Quiet: nothing for the window, and nothing still due to the last request written.
+  const platform::SerialStatus st = ReadUntilQuiet(
+      port_, window, lastWriteMs_ + NonNegativeMs(t.modbusAnswerMs) + window, stopEvent_.fd(), dropped);
+  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st != platform::SerialStatus::Ok) {
+    const int32_t rc = SerialRetCode(st);
+    return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
+  }
+  owed_.Clear();
+  resyncing_ = false;
+  Log("Execute", "Обмен восстановлен, отброшено байт %u", static_cast<unsigned>(dropped));
+  return RET_CODE_OK;
+}
+
 int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_t* answer, int32_t& got) {
   got = 0;
+  const std::span<const uint8_t> request(frame, static_cast<size_t>(length));
   // Each read asks for no more than the answer needs, so a whole answer in the driver is taken
   // in one call: first the length the request itself foretells, then what the held bytes say.
-  int32_t wanted = ExpectedAnswerLength({frame, static_cast<size_t>(length)});
+  const int32_t foretold = ExpectedAnswerLength(request);
+  int32_t wanted = foretold;
   const int64_t start = platform::MonotonicMs();
   const int32_t answerMs = NonNegativeMs(CurrentTimeouts().modbusAnswerMs);
   const int32_t quietMs = ManagerQuietIntervalMs(settings_.baudRate);
+  bool looked = false;
   for (;;) {
-    const int64_t left = answerMs - (platform::MonotonicMs() - start);
-    if (left <= 0) break;
+    const int64_t left = std::max<int64_t>(answerMs - (platform::MonotonicMs() - start), 0);
+    // The time is up only once the port has been looked at: a thread that ran late (a busy
+    // machine) still takes the answer that is already there.
+    if (left == 0 && looked) break;
     // Before the first byte the whole answer time; after it, the quiet interval.
     const int waitMs = static_cast<int>(got == 0 ? left : std::min<int64_t>(left, quietMs));
     size_t n = 0;
@@ -283,25 +377,67 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
     // the request went out, and the wait still ends on it.
     const platform::SerialStatus st =
         port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0, got == 0}, stopEvent_.fd());
+    looked = true;
     got += static_cast<int32_t>(n);
+    int32_t whole = 0;  // the length of a whole answer frame held, 0 while there is none
     if (st == platform::SerialStatus::Ok) {
       const int32_t expected = ModbusAnswerLength({answer, static_cast<size_t>(got)});
-      if (got >= kModbusAnswerCapacity || (expected > 0 && got >= expected)) return RET_CODE_OK;
-      wanted = expected;
+      if (expected > 0 && got >= expected) {
+        whole = expected;
+      } else if (got >= kModbusAnswerCapacity) {
+        whole = got;
+      } else {
+        wanted = expected;
+        continue;
+      }
+    } else if (st == platform::SerialStatus::Timeout) {
+      if (got == 0) continue;  // the loop's time check ends it
+      whole = got;             // the line stayed quiet: the answer is over
+    } else if (st == platform::SerialStatus::Stopped) {
+      return RET_CODE_END_POTOK;
+    } else {
+      const int err = port_.lastError();
+      Log("ReadAnswer", "Ошибка ввода-вывода при чтении COM-устр-2 KodOsh=%.08x\r\nТекст=%s",
+          static_cast<unsigned>(err), err ? std::strerror(err) : platform::SerialStatusName(st));
+      const int32_t rc = SerialRetCode(st);
+      return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
+    }
+    // The frame the length tells, when its CRC says so; else everything held, when that checks (a
+    // function whose answer carries no byte count of its own, as some devices answer 17); else no
+    // frame to place: it goes to the sender as it came, who finds it distorted.
+    if (!FrameCrcRight({answer, static_cast<size_t>(whole)}) &&
+        FrameCrcRight({answer, static_cast<size_t>(got)}))
+      whole = got;
+    // A frame with a wrong CRC shows nothing reliable of its request.
+    const std::span<const uint8_t> taken(answer, static_cast<size_t>(whole));
+    const AnswerPlacement placed = FrameCrcRight(taken) ? owed_.Place(taken, request) : AnswerPlacement{};
+    if (placed.place == AnswerPlace::Ambiguous) {
+      // An owed request's late answer, or this one's after the device ignored the owed one: no
+      // guess. This request gets no answer and is owed one; the line is read until it is quiet
+      // before the next request goes out.
+      Log("ReadAnswer", "Ответ не опознан - ресинхронизация обмена Address=%u Function=%u", answer[0],
+          answer[1] & 0x7Fu);
+      owed_.Owe(request);
+      resyncing_ = true;
+      got = 0;
+      return RET_CODE_INPUT_TIMEOUT;
+    }
+    if (placed.place == AnswerPlace::Late) {
+      // The late answer of a request that timed out: the read goes on for this request's own.
+      Log("ReadAnswer", "Отброшен запоздавший ответ Address=%u Function=%u", answer[0], answer[1] & 0x7Fu);
+      got -= whole;
+      if (got > 0) std::memmove(answer, answer + whole, static_cast<size_t>(got));
+      wanted = got > 0 ? ModbusAnswerLength({answer, static_cast<size_t>(got)}) : foretold;
       continue;
     }
-    if (st == platform::SerialStatus::Timeout) {
-      if (got > 0) return RET_CODE_OK;  // the line stayed quiet: the answer is over
-      continue;                         // the loop's time check ends it
-    }
-    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
-    const int err = port_.lastError();
-    Log("ReadAnswer", "Ошибка ввода-вывода при чтении COM-устр-2 KodOsh=%.08x\r\nТекст=%s",
-        static_cast<unsigned>(err), err ? std::strerror(err) : platform::SerialStatusName(st));
-    const int32_t rc = SerialRetCode(st);
-    return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
+    // This request's answer (the same question asked before may still have its own coming); the
+    // sender checks it. An answer that could not be placed goes with everything held.
+    if (placed.owesOwn) owed_.Owe(request);
+    if (placed.place == AnswerPlace::Waiting) got = whole;
+    return RET_CODE_OK;
   }
   Log("ReadAnswer", "Операция чтения из СОМ-порта не завершилась за %d мс", answerMs);
+  owed_.Owe(request);
   return RET_CODE_INPUT_TIMEOUT;
 }
 
@@ -310,7 +446,12 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
   // look at the event before the write and the read.
   if (stopFlag_.load()) return RET_CODE_END_POTOK;
   // Whatever came since the last answer (a late or over-long one) is not this request's answer.
-  port_.Purge(platform::PurgeWhat::Input);
+  if (resyncing_) {
+    const int32_t rc = Resynchronise();
+    if (rc != RET_CODE_OK) return rc;
+  } else {
+    DropWaitingInput();
+  }
   size_t written = 0;
   const platform::SerialStatus st =
       port_.Write(request.frame, static_cast<size_t>(request.length), written,
@@ -326,6 +467,15 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
         err ? std::strerror(err) : platform::SerialStatusName(st));
     const int32_t rc = SerialRetCode(st);
     return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
+  }
+  lastWriteMs_ = platform::MonotonicMs();
+  {
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(observerMutex_);
+      observer = writtenObserver_;
+    }
+    if (observer) observer();
   }
   int32_t got = 0;
   const int32_t rc = ReadAnswer(request.frame, request.length, request.answer, got);

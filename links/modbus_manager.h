@@ -12,10 +12,15 @@
 //   CloseModbusManager(m);                                          // the last user stops it
 //
 // The sender builds the whole RTU frame (address, PDU, CRC) and checks the answer's address and
-// CRC itself. The manager's thread ("RequestProcessing") opens the port, discards stale input
-// before every request, and ends an answer as soon as the bytes a complete answer to the request's
-// function needs have come (ModbusAnswerLength); for a function of unknown length the line's quiet
-// interval (2,304,000 / baud ms) ends it. No first byte within modbusAnswerMs gives 8. A port that
+// CRC itself. The manager's thread ("RequestProcessing") opens the port, and ends an answer as soon
+// as the bytes a complete answer to the request's function needs have come (ModbusAnswerLength);
+// for a function of unknown length the line's quiet interval (2,304,000 / baud ms) ends it. No
+// first byte within modbusAnswerMs gives 8. A request that got no answer may still be answered
+// late: every answer frame is placed among the requests still owed one and the request under way
+// (PlaceAnswer, answer_order.h, by unit address and PDU), so a late answer is dropped and the read
+// goes on for the request's own, whether it came before the request went out or while it waits;
+// one that nothing tells apart fails the request with 8, and the line is read until it has been
+// quiet before the next request goes out (a resynchronisation, logged once). A port that
 // goes away fails the current request with 1 and is reopened once it is listed again; requests
 // queued while it is gone get 1 too (at the latest one modbusListPollMs after they were queued),
 // so no sender waits for an adapter that may never come back.
@@ -24,13 +29,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/long_queue.h"
+#include "links/answer_order.h"
 #include "platform/serial.h"
 #include "platform/sync.h"
 
@@ -61,6 +69,12 @@ int32_t ModbusAnswerLength(std::span<const uint8_t> held);
 // without an exception: 8 for the writes 05, 06, 15 and 16, 3 + data bytes + 2 for the reads 01-04
 // (a bit per coil or input, two bytes per register); 0 when the frame does not tell.
 int32_t ExpectedAnswerLength(std::span<const uint8_t> request);
+
+// What both masters do to resynchronise: reads and drops whatever comes until the port has been
+// quiet for quietMs and the monotonic notBeforeMs has passed; dropped counts the bytes. Ok, Stopped
+// or the failure of a read.
+platform::SerialStatus ReadUntilQuiet(platform::SerialPort& port, int64_t quietMs, int64_t notBeforeMs,
+                                      int stopFd, uint64_t& dropped);
 
 // The answer buffer a sender hands to the manager holds at least this many bytes.
 inline constexpr int32_t kModbusAnswerCapacity = 100;
@@ -96,6 +110,9 @@ class TMODBUS_Manager {
   uint64_t Served() const { return served_.load(); }
   // The port's test tap (applied settings and termios); read it while the port is open and idle.
   const platform::SerialPort& Port() const { return port_; }
+  // Called on the serving thread after each request frame has been written, before its answer is
+  // read (tests hold the thread there as a busy machine would).
+  void SetWrittenObserver(std::function<void()> observer);
 
  private:
   struct Pending;
@@ -111,6 +128,12 @@ class TMODBUS_Manager {
   // Waits, lineMutex_ held, until the pause after the last served request is over; false on stop.
   bool AwaitNextRequestTime();
   int32_t ReadAnswer(const uint8_t* frame, int32_t length, uint8_t* answer, int32_t& got);
+  // Before a request: the input already waiting is read and every whole answer in it placed among
+  // the owed requests (late answers settle theirs); all of it is dropped.
+  void DropWaitingInput();
+  // Reads and drops everything until the line has been quiet for the late-answer window and no
+  // answer is due any more to the last request written; then no answer is owed. 0, 1, 3 or 44.
+  int32_t Resynchronise();
   bool Pause(int32_t ms);
   void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -132,6 +155,13 @@ class TMODBUS_Manager {
   std::mutex lineMutex_;
   std::chrono::steady_clock::time_point nextRequestAt_{};  // under lineMutex_
   std::atomic<int32_t> queued_{0};                         // requests queued and not yet taken
+  // Under lineMutex_: the request frames whose answer timed out and may still come, oldest first;
+  // a resynchronisation due before the next request; when the last request went out.
+  OwedRequests owed_;
+  bool resyncing_ = false;
+  int64_t lastWriteMs_ = 0;
+  std::mutex observerMutex_;
+  std::function<void()> writtenObserver_;
 };
 
 // The manager of COMn: made on first use with the caller's settings, otherwise the existing one

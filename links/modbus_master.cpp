@@ -1,6 +1,7 @@
 #include "links/modbus_master.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "foundation/serial_codes.h"
 #include "foundation/timeouts.h"
 #include "links/pointer_queue.h"
+#include "platform/deadline.h"
 #include "platform/thread_name.h"
 
 namespace {
@@ -65,6 +67,20 @@ bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected,
   return answer[2] + 5 == got || letter == 'E';
 }
 
+namespace {
+
+// The part of a classic frame its answer shows: the letter and what follows (the address apart).
+// Its unit is its address.
+std::span<const uint8_t> ClassicPdu(std::span<const uint8_t> frame) {
+  return frame.size() >= 2 ? frame.subspan(1) : std::span<const uint8_t>();
+}
+
+int32_t ClassicAddress(std::span<const uint8_t> frame) {
+  return frame.empty() ? -1 : frame[0];
+}
+
+}  // namespace
+
 struct TModbusMaster::Pending {
   const uint8_t* frame = nullptr;
   uint8_t* answer = nullptr;
@@ -75,7 +91,7 @@ struct TModbusMaster::Pending {
 };
 
 TModbusMaster::TModbusMaster(uint8_t logFlag, int32_t number)
-    : queue_(0, number), number_(number), logFlag_(logFlag) {}
+    : queue_(0, number), number_(number), logFlag_(logFlag), owed_(ClassicPdu, ClassicAddress) {}
 
 TModbusMaster::~TModbusMaster() {
   CloseModbusMaster();
@@ -165,6 +181,32 @@ int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_
                       [this] { return started_.load() && !threadEnded_.load(); });
 }
 
+void TModbusMaster::DropWaitingInput() {
+  std::array<uint8_t, 512> held{};
+  size_t got = 0;
+  port_.Read(held.data(), held.size(), got, {0, 0, false});
+  // Whole frames in it are placed: a late answer settles its owed request. All of it is dropped.
+  size_t at = 0;
+  while (got - at >= 3 && got - at >= static_cast<size_t>(held[at + 2]) + 5) {
+    owed_.Place(std::span<const uint8_t>(held.data() + at, 3), {});
+    at += static_cast<size_t>(held[at + 2]) + 5;
+  }
+  port_.Purge(platform::PurgeWhat::Both);
+}
+
+int32_t TModbusMaster::Resynchronise() {
+  uint64_t dropped = 0;
+  const platform::SerialStatus st =
+      ReadUntilQuiet(port_, NonNegativeMs(CurrentTimeouts().lateAnswerWindowMs), 0, stopEvent_.fd(), dropped);
+  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st == platform::SerialStatus::Gone) return PortGone("Read");
+  if (st != platform::SerialStatus::Ok) return RET_CODE_IO_ERROR;
+  owed_.Clear();
+  resyncing_ = false;
+  Log("Read", "Обмен восстановлен, отброшено байт %u", static_cast<unsigned>(dropped));
+  return RET_CODE_OK;
+}
+
 int32_t TModbusMaster::Transact(Pending& request) {
   const uint8_t address = request.frame[0];
   const uint8_t letter = request.frame[1];
@@ -172,7 +214,15 @@ int32_t TModbusMaster::Transact(Pending& request) {
   // A port that went away (an adapter pulled out) is opened again as soon as it is listed; until
   // then every request finds the decoders off.
   if (!PortOpen() && !ReopenPort()) return RET_CODE_DECODER_OFF;
-  port_.Purge(platform::PurgeWhat::Both);
+  const std::span<const uint8_t> asked(request.frame, static_cast<size_t>(length));
+  // What came since the last answer is no answer to this request.
+  if (resyncing_) {
+    const int32_t rc = Resynchronise();
+    if (rc != RET_CODE_OK) return rc;
+    port_.Purge(platform::PurgeWhat::Both);
+  } else {
+    DropWaitingInput();
+  }
   size_t written = 0;
   platform::SerialStatus st = port_.Write(request.frame, static_cast<size_t>(length), written,
                                           NonNegativeMs(CurrentTimeouts().serialWriteMs), stopEvent_.fd());
@@ -191,18 +241,52 @@ int32_t TModbusMaster::Transact(Pending& request) {
   }
   const int32_t expected = ClassicAnswerLength(letter);
   const int32_t waitMs = ClassicReadTimeoutMs(expected, settings_->baudRate);
-  std::vector<uint8_t> buffer(static_cast<size_t>(expected), 0);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::max(expected, 260)), 0);
   size_t got = 0;
-  st = port_.Read(buffer.data(), buffer.size(), got, {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
   int32_t rc = RET_CODE_OK;
-  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
-  if (st == platform::SerialStatus::Gone) return PortGone("Read");
+  for (int32_t frames = 0;; ++frames) {
+    // The head first: it tells whose answer this is. The answer time starts again after a late
+    // answer that went by.
+    const platform::Deadline deadline(waitMs);
+    got = 0;
+    st = port_.Read(buffer.data(), 3, got, {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
+    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+    if (st == platform::SerialStatus::Gone) return PortGone("Read");
+    if (got < 3 || frames >= kMaxLateFrames) break;
+    const AnswerPlacement placed = owed_.Place(std::span<const uint8_t>(buffer.data(), 3), asked);
+    if (placed.place == AnswerPlace::Ambiguous) {
+      Log("Read", "Ответ не опознан - ресинхронизация обмена NSet=%u KodModbus=%u", address, letter);
+      owed_.Owe(asked);
+      resyncing_ = true;
+      return RET_CODE_INPUT_TIMEOUT;
+    }
+    if (placed.place != AnswerPlace::Late) {
+      if (placed.owesOwn) owed_.Owe(asked);
+      // The rest of the answer within what is left of its time.
+      size_t more = 0;
+      st = port_.Read(buffer.data() + 3, static_cast<size_t>(expected) - std::min<size_t>(3, expected), more,
+                      {deadline.RemainingMs(), platform::kSerialNoLimit}, stopEvent_.fd());
+      if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+      if (st == platform::SerialStatus::Gone) return PortGone("Read");
+      got += more;
+      break;
+    }
+    // The late answer of a request that timed out: read to its own end and dropped.
+    Log("Read", "Отброшен запоздавший ответ NSet=%u KodModbus=%u", buffer[0], buffer[1]);
+    size_t rest = 0;
+    st = port_.Read(buffer.data() + 3, static_cast<size_t>(buffer[2]) + 2, rest,
+                    {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
+    if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+    if (st == platform::SerialStatus::Gone) return PortGone("Read");
+  }
+  got = std::min(got, static_cast<size_t>(expected));
   if (st != platform::SerialStatus::Ok && st != platform::SerialStatus::Timeout) {
     Log("Read", "NSet=%u KodModbus=%u Чтение ответа-1 KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address,
         letter, static_cast<unsigned>(port_.lastError()), 0u, std::strerror(port_.lastError()));
     rc = RET_CODE_IO_ERROR;
   } else if (got == 0) {
     Log("Read", "NSet=%u KodModbus=%u Длина принятых данных = 0 (сработал таймаут-1)", address, letter);
+    owed_.Owe(asked);
     rc = RET_CODE_INPUT_TIMEOUT;
   } else if (!ClassicAnswerAccepted(buffer.data(), static_cast<int32_t>(got), expected, address, letter)) {
     Log("Read", "Таймаут чтения. Длина в ответе %u, ждали %u NSet=%u KodModbus=%u",

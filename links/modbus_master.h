@@ -5,7 +5,10 @@
 // every answer has the same form, with bit 7 of the letter set on an error. The master knows how
 // long the answer to each letter is (ClassicAnswerLength) and reads exactly that many bytes within
 // a time-out made from that length and the baud rate (ClassicReadTimeoutMs). The sender builds the
-// frame and checks the answer's CRC.
+// frame and checks the answer's CRC. An answer's head is placed among the requests still owed an
+// answer and the one under way (PlaceAnswer, answer_order.h): a late answer is read past and
+// dropped, one that nothing tells apart fails the request with 8 and the line is read until quiet
+// before the next request.
 //
 //   TModbusMaster master(0, 1);
 //   master.InitComPort("COM4", &settings, 0);                 // 0 or -1
@@ -21,10 +24,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/long_queue.h"
+#include "links/answer_order.h"
 #include "links/modbus_manager.h"
 #include "platform/serial.h"
 #include "platform/sync.h"
@@ -73,6 +79,11 @@ class TModbusMaster {
   bool ReopenPort();
   // The port went away: closed (opened again by a later request), 1 for the request.
   int32_t PortGone(const char* operation);
+  // Before a request: the whole frames waiting are placed (a late answer settles its request),
+  // then both directions are purged.
+  void DropWaitingInput();
+  // Reads and drops until the line has been quiet for the late-answer window; then nothing is owed.
+  int32_t Resynchronise();
   void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   TLongQueue queue_;
@@ -90,4 +101,11 @@ class TModbusMaster {
   std::atomic<bool> started_{false};
   std::atomic<bool> threadEnded_{false};
   platform::Event threadEndedEvent_{platform::Event::Mode::Manual};
+  // The thread's: requests whose answer timed out and may still come, oldest first (their frames);
+  // a resynchronisation due before the next request.
+  // Answers are placed by their head (address, letter, byte count).
+  OwedRequests owed_;
+  bool resyncing_ = false;
+  // Late answers read past before a request's own, at most.
+  static constexpr int32_t kMaxLateFrames = 8;
 };

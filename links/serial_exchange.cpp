@@ -1,5 +1,7 @@
 #include "links/serial_exchange.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -112,6 +114,14 @@ bool TSerialExchange::WaitForConnection(platform::Event& stop, int32_t waitMs) {
     Log("WaitForConnection", "Порт не подключился за %d мс NKan=%d", waitMs, number());
   }
   return false;
+}
+
+bool TSerialExchange::InputPending() {
+  if (readerCutting_.load()) return true;
+  platform::CsLock lock(ListLock());  // the reader opens and closes the port under it
+  if (!port_.IsOpen()) return false;
+  pollfd p{port_.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 int32_t TSerialExchange::ClearRS232() {
@@ -362,9 +372,12 @@ int32_t TSerialExchange::ReaderRun() {
       const int32_t rc =
           ReadAnswer(buffer_->data() + held_, size, got, std::max(CurrentTimeouts().serialSilenceMs, 1));
       if (rc == RET_CODE_OK) {
+        if (got > 0) readerCutting_.store(true);
         connectionEvent_->Set();
         held_ += got;
         CutFrames();
+        readerCutting_.store(false);
+        NoteReaderRound();
         continue;
       }
       if (rc == RET_CODE_END_POTOK) {
@@ -373,9 +386,10 @@ int32_t TSerialExchange::ReaderRun() {
         break;
       }
       if (rc == RET_CODE_DECODER_OFF || rc == RET_CODE_INPUT_TIMEOUT) {
-        // The port is gone or silent: release the waiters, reopen the port once it is listed.
+        // The port is gone or silent: release the waiters, reopen the port once it is listed. The
+        // messages already cut stay queued: a reading thread that runs late (a loaded machine)
+        // still takes the blocks that came before the silence.
         GeneralAnswer(RET_CODE_DECODER_OFF);
-        ClearRequestsAndAnswers();
         if (RecoveryCOMport() != RET_CODE_OK) break;  // a stop: the waiters get 44
       } else {
         Log("Execute", "Ошибка чтения данных RetCode=%d", rc);

@@ -7,7 +7,8 @@
 // The reader thread opens the port as soon as it is listed (GetListCOM), reads it without pause,
 // cuts the bytes into frames with CalculateAnswerLength and delivers them. A port that goes away
 // or stays silent for serialSilenceMs releases every waiting request with 1, is closed and is
-// reopened once it is listed again (polled every serialListPollMs).
+// reopened once it is listed again (polled every serialListPollMs); the messages it had already
+// delivered stay queued for whoever takes them.
 #pragma once
 
 #include <array>
@@ -95,6 +96,8 @@ class TSerialExchange : public TLinkBase {
 
   int32_t WriteRequest(const uint8_t* request, int32_t length) override;
   int32_t RequestWaitMs() const override;
+  // Bytes the reader has read and not yet cut, or bytes waiting in the port.
+  bool InputPending() override;
   int32_t ReaderRun() override;
   void CloseTransport() override;
 
@@ -124,7 +127,8 @@ class TSerialExchange : public TLinkBase {
   platform::SerialPort port_;
   std::atomic<bool> portOpen_{false};
   std::unique_ptr<std::array<uint8_t, kSerialReaderBuffer>> buffer_;
-  int32_t held_ = 0;  // reader thread only
+  int32_t held_ = 0;                        // reader thread only
+  std::atomic<bool> readerCutting_{false};  // the reader cuts and delivers bytes it has read
   std::atomic<uint64_t> openings_{0};
   std::atomic<int32_t> connectionWaiters_{0};
   std::atomic<uint64_t> framesCut_{0};

@@ -88,16 +88,23 @@ std::string UsbStringDescriptorText(std::span<const uint8_t> descriptor) {
 int32_t TBackgroundReader::Execute() {
   DbgPrintf(logFlag_, kReaderTag, "Вход NKan=%d", number_);
   int32_t end = RET_CODE_END_POTOK;
+  link_.readerReading_.store(true);
   for (;;) {
+    link_.readerDelivering_.store(false);
     if (link_.ThreadTerminate()) break;
     int32_t count = 0;
     const UsbStatus status = link_.ReadBlock(link_.buffer_.data(), &count);
     if (status == UsbStatus::Ok) {
-      if (count > 0) DeliverBlock(std::min(count, link_.bufferSize_));
+      if (count > 0) {
+        link_.readerDelivering_.store(true);
+        DeliverBlock(std::min(count, link_.bufferSize_));
+        link_.NoteReaderRound();
+      }
       continue;
     }
     if (status == UsbStatus::Cancelled) break;  // the stop event, or the pipe was aborted
     if (status == UsbStatus::Timeout) continue;
+    link_.readerReading_.store(false);
     DbgPrintf(logFlag_, kReaderTag, "Ошибка-1 ввода-вывода при чтении USB-устр KodOsh=%.08x\r\nТекст=%s",
               usb::UsbStatusCode(status), usb::UsbStatusText(status));
     if (status == UsbStatus::NoDevice) {
@@ -113,7 +120,10 @@ int32_t TBackgroundReader::Execute() {
     }
     link_.GeneralAnswer(RET_CODE_IO_ERROR);
     if (!link_.PauseWithTest(CurrentTimeouts().usbReadRetryMs)) break;
+    link_.readerReading_.store(true);
   }
+  link_.readerReading_.store(false);
+  link_.readerDelivering_.store(false);
   if (end == RET_CODE_DECODER_OFF) {
     DbgPrintf(logFlag_, kReaderTag, "Устройство отключилось NKan=%d", number_);
   } else {
@@ -222,6 +232,13 @@ int32_t TUSB_Exchange::AnswerWaitMs() const {
 
 int32_t TUSB_Exchange::RequestWaitMs() const {
   return AnswerWaitMs();
+}
+
+bool TUSB_Exchange::InputPending() {
+  if (!readerReading_.load()) return false;
+  if (readerDelivering_.load()) return true;
+  platform::CsLock lock(ListLock());
+  return device_ != nullptr && device_->InputWaiting(ReaderPipe());
 }
 
 int32_t TUSB_Exchange::ReaderRun() {
@@ -377,6 +394,56 @@ UsbStatus TUSB_ExchangeFSP::ReadBlock(uint8_t* buffer, int32_t* count) {
   return device_->ReadPipe(streamPipe_, buffer, bufferSize_, count, platform::kInfinite, &StopEvent());
 }
 
+int32_t TUSB_ExchangeFSP::ReadFailure(UsbStatus status) {
+  const char* op = "SendRequestAndWaitAnswer";
+  if (status == UsbStatus::Cancelled) {
+    Log(op, "Обнаружен конец потока NKan=%d", number());
+    return RET_CODE_END_POTOK;
+  }
+  LogReadFailure(op, status);
+  return status == UsbStatus::NoDevice ? RET_CODE_DECODER_OFF : RET_CODE_IO_ERROR;
+}
+
+int32_t TUSB_ExchangeFSP::DropWaitingAnswersLocked(std::vector<uint8_t>& packet) {
+  for (;;) {
+    int32_t count = 0;
+    const UsbStatus status =
+        device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, 0, &StopEvent());
+    if (status == UsbStatus::Timeout) return RET_CODE_OK;
+    if (status != UsbStatus::Ok) return ReadFailure(status);
+    if (count <= 0) continue;
+    const std::span<const uint8_t> got(packet.data(), static_cast<size_t>(std::min(count, packetSize_)));
+    owed_.Place(got, {});  // a late answer settles its owed request; anything else is nobody's
+    Log("SendRequestAndWaitAnswer", "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F,
+        number());
+  }
+}
+
+int32_t TUSB_ExchangeFSP::ResynchroniseLocked(std::vector<uint8_t>& packet) {
+  const int64_t window = NonNegativeMs(CurrentTimeouts().lateAnswerWindowMs);
+  const int64_t answerMs = NonNegativeMs(AnswerWaitMs());
+  int64_t heard = platform::MonotonicMs();
+  uint32_t dropped = 0;
+  for (;;) {
+    // Quiet: nothing for the window, and nothing still due to the last request written.
+    const int64_t until = std::max(heard + window, lastWriteMs_ + answerMs + window);
+    const int32_t wait =
+        static_cast<int32_t>(std::clamp<int64_t>(until - platform::MonotonicMs(), 0, 0x7fffffff));
+    int32_t count = 0;
+    const UsbStatus status =
+        device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, wait, &StopEvent());
+    if (status == UsbStatus::Timeout) break;
+    if (status != UsbStatus::Ok) return ReadFailure(status);
+    if (count <= 0) continue;
+    heard = platform::MonotonicMs();
+    ++dropped;
+  }
+  owed_.Clear();
+  resyncing_ = false;
+  Log("SendRequestAndWaitAnswer", "Обмен восстановлен, отброшено ответов %u NKan=%d", dropped, number());
+  return RET_CODE_OK;
+}
+
 int32_t TUSB_ExchangeFSP::SendRequestAndWaitAnswer(const uint8_t* request, int32_t length, uint8_t* answer,
                                                    int32_t capacity, int32_t* answerLength) {
   const char* op = "SendRequestAndWaitAnswer";
@@ -394,52 +461,50 @@ int32_t TUSB_ExchangeFSP::SendRequestAndWaitAnswer(const uint8_t* request, int32
     return RET_CODE_DECODER_OFF;
   }
   std::vector<uint8_t> packet(static_cast<size_t>(packetSize_));
-  while (staleAnswers_ > 0) {
-    // Late answers of requests that timed out, already waiting in the pipe: not for this request.
-    int32_t count = 0;
-    if (device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, 0, &StopEvent()) != UsbStatus::Ok)
-      break;
-    if (count <= 0) continue;
-    --staleAnswers_;
-    Log(op, "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F, number());
-  }
+  // What the pipe holds now came before this request: it is not this request's answer.
+  const int32_t before = resyncing_ ? ResynchroniseLocked(packet) : DropWaitingAnswersLocked(packet);
+  if (before != RET_CODE_OK) return before;
   const int32_t written = WriteRequest(request, length);
   if (written != RET_CODE_OK) return written;
+  lastWriteMs_ = platform::MonotonicMs();
 
+  const std::span<const uint8_t> asked(request, static_cast<size_t>(length));
   const int32_t command = request[0] & 0x7F;
   const int32_t waitMs = AnswerWaitMs();
   const int64_t deadline = platform::MonotonicMs() + std::max(waitMs, 0);
   for (;;) {
+    // A read with no time left still takes a packet that is already there.
     const int32_t left = static_cast<int32_t>(std::max<int64_t>(deadline - platform::MonotonicMs(), 0));
     int32_t count = 0;
     const UsbStatus status =
         device_->ReadPipe(answerPipe_, packet.data(), packetSize_, &count, left, &StopEvent());
     if (status == UsbStatus::Timeout) {
       Log(op, "Истек интервал ожидания ответа WaitTime=%d Command=%d NKan=%d", waitMs, command, number());
-      ++staleAnswers_;
+      owed_.Owe(asked);
       return RET_CODE_INPUT_TIMEOUT;
     }
-    if (status == UsbStatus::Cancelled) {
-      Log(op, "Обнаружен конец потока NKan=%d", number());
-      return RET_CODE_END_POTOK;
-    }
-    if (status != UsbStatus::Ok) {
-      LogReadFailure(op, status);
-      return status == UsbStatus::NoDevice ? RET_CODE_DECODER_OFF : RET_CODE_IO_ERROR;
-    }
+    if (status != UsbStatus::Ok) return ReadFailure(status);
     if (count <= 0) continue;  // a zero-length packet carries no answer
     count = std::min(count, packetSize_);
-    if (staleAnswers_ > 0 &&
-        AnswerFitsRequest(std::span<const uint8_t>(request, static_cast<size_t>(length)),
-                          std::span<const uint8_t>(packet.data(), static_cast<size_t>(count))) ==
-            AnswerFit::Differs) {
-      // The late answer of a request that timed out (another command, or another register count or
-      // address than this request's): not the answer to this one.
-      --staleAnswers_;
+    const AnswerPlacement placed =
+        owed_.Place(std::span<const uint8_t>(packet.data(), static_cast<size_t>(count)), asked);
+    if (placed.place == AnswerPlace::Late ||
+        (placed.place == AnswerPlace::None && (packet[0] & 0x7F) != command)) {
+      // The late answer of a request that timed out, or an answer of another command: not this one's.
       Log(op, "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F, number());
       continue;
     }
-    staleAnswers_ = 0;
+    if (placed.place == AnswerPlace::Ambiguous) {
+      // An owed request's late answer, or this request's after the device ignored the owed one:
+      // no guess. This request gets no answer and is owed one; the next request first waits for
+      // the device to be quiet.
+      Log(op, "Ответ не опознан - ресинхронизация обмена Command=%d NKan=%d", command, number());
+      owed_.Owe(asked);
+      resyncing_ = true;
+      return RET_CODE_INPUT_TIMEOUT;
+    }
+    // Its answer (the same question asked before may still have its own coming).
+    if (placed.owesOwn) owed_.Owe(asked);
     if (count > capacity) {
       Log(op, "Ответ длиннее буфера Len=%d Size=%d Command=%d NKan=%d", count, capacity, command, number());
       return RET_CODE_DATA_DISTORSION;
@@ -550,6 +615,13 @@ UsbStatus TUSB_ExchangeHID::ReadBlock(uint8_t* buffer, int32_t* count) {
   *count = 0;
   if (!readHandle_) return UsbStatus::NoDevice;
   return readHandle_->ReadPipe(0, buffer, bufferSize_, count, platform::kInfinite, &StopEvent());
+}
+
+bool TUSB_ExchangeHID::InputPending() {
+  if (!readerReading_.load()) return false;
+  if (readerDelivering_.load()) return true;
+  platform::CsLock lock(ListLock());
+  return readHandle_ != nullptr && readHandle_->InputWaiting(0);
 }
 
 int32_t TUSB_ExchangeHID::DataOffset(int32_t position, int32_t* offset) const {

@@ -103,6 +103,10 @@ class TUSB_Exchange : public TLinkBase {
 
   int32_t WriteRequest(const uint8_t* request, int32_t length) override;
   int32_t RequestWaitMs() const override;
+  // The reader has a block it has not delivered yet, or the input pipe holds one it has not read.
+  bool InputPending() override;
+  // The pipe the reader reads (HSP and HID: answers and stream; FSP: the stream).
+  virtual uint8_t ReaderPipe() const { return answerPipe_; }
   int32_t ReaderRun() override;
   void CloseTransport() override;
 
@@ -121,6 +125,8 @@ class TUSB_Exchange : public TLinkBase {
   const int32_t packetSize_;
   const int32_t bufferSize_;
   std::vector<uint8_t> buffer_;
+  std::atomic<bool> readerReading_{false};     // the reader reads and delivers blocks
+  std::atomic<bool> readerDelivering_{false};  // it holds a block it has not delivered yet
 
  private:
   friend class TBackgroundReader;
@@ -136,16 +142,35 @@ class TUSB_ExchangeFSP : public TUSB_Exchange {
                    usb::IUsbBackend* backend = nullptr);
   ~TUSB_ExchangeFSP() override;
 
-  // Writes the request and reads one packet from the answer pipe, both under the lock; no
+  // Writes the request and reads its answer from the answer pipe, both under the lock; no
   // waiter. The answer's error bit (0 or 128), or a failure code (8 when no answer came in time).
+  // Every packet is placed among the requests still owed an answer and this one (PlaceAnswer,
+  // answer_order.h): late answers are dropped; a packet that nothing tells apart fails this request
+  // with 8, and the next request first reads the pipe until the device has been quiet.
   int32_t SendRequestAndWaitAnswer(const uint8_t* request, int32_t length, uint8_t* answer, int32_t capacity,
                                    int32_t* answerLength) override;
   int32_t CreateUSBDevice(const std::string& devicePath, std::string* deviceName) override;
   void ReleaseInterface() override;
   usb::UsbStatus ReadBlock(uint8_t* buffer, int32_t* count) override;
 
+ protected:
+  uint8_t ReaderPipe() const override { return streamPipe_; }
+
  private:
-  int32_t staleAnswers_ = 0;  // answers owed to requests whose read timed out (under the lock)
+  // Reads and drops what the answer pipe holds until it has been quiet for the late-answer window
+  // and no answer is due any more to the last request; under the lock. 0, or the code of a
+  // failed read.
+  int32_t ResynchroniseLocked(std::vector<uint8_t>& packet);
+  // The packets already waiting in the answer pipe before a request goes out: late answers of owed
+  // requests, or answers nobody asked for; all dropped. 0, or the code of a failed read.
+  int32_t DropWaitingAnswersLocked(std::vector<uint8_t>& packet);
+  int32_t ReadFailure(usb::UsbStatus status);
+
+  // Under the lock: the requests whose answer timed out and may still come, oldest first; a
+  // resynchronisation due before the next request; when the last request went out.
+  OwedRequests owed_{OwedRequests::WholeFrame, OwedRequests::OneUnit};
+  bool resyncing_ = false;
+  int64_t lastWriteMs_ = 0;
 };
 
 class TUSB_ExchangeHSP : public TUSB_Exchange {
@@ -176,6 +201,9 @@ class TUSB_ExchangeHID : public TUSB_Exchange {
   usb::UsbStatus ReadBlock(uint8_t* buffer, int32_t* count) override;
   int32_t DataOffset(int32_t position, int32_t* offset) const override;
   bool DeviceOpen() const override;
+
+ protected:
+  bool InputPending() override;
 
  private:
   std::unique_ptr<usb::IUsbDeviceHandle> readHandle_;

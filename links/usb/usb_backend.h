@@ -71,6 +71,9 @@ class IUsbDeviceHandle {
   // One transfer of at most `capacity` bytes: it ends with a short packet or a full buffer.
   virtual UsbStatus ReadPipe(uint8_t pipeId, uint8_t* buffer, int32_t capacity, int32_t* count,
                              int32_t timeoutMs, platform::Event* cancel) = 0;
+  // Whether input has arrived on the IN pipe that no read has taken yet, as far as the stack can
+  // tell without a transfer (false when it cannot).
+  virtual bool InputWaiting(uint8_t /*pipeId*/) { return false; }
   // Pending and later transfers of the pipe end Cancelled.
   virtual void AbortPipe(uint8_t pipeId) = 0;
   // Gives the interface back to the system; later transfers end Cancelled.

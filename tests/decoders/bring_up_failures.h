@@ -33,13 +33,16 @@
 #include <atomic>
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "decoders/data_processing.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_q7.h"
 #include "decoders/q7/q7_requests.h"
+#include "devicesim/late_answers.h"
 #include "devicesim/q7_device_model.h"
 #include "foundation/timeouts.h"
 #include "tests/decoders/recording_listener.h"
@@ -265,6 +268,75 @@ inline void ExpectFailureThenRecovery(TDecoderQ7& decoder, devicesim::Q7DeviceMo
   EXPECT_FALSE(decoder.BringUpRetrying());
   EXPECT_EQ(decoder.RetryPauseMs(), static_cast<uint32_t>(t.readLoopPauseMs));
 
+  ExpectLossToldOnce(listener);
+}
+
+// ---- A spell of late answers ----------------------------------------------------------------------
+
+// A device that answers late for a spell: `late` answers of its bring-up are held past their
+// requests' time-out, each arriving while the next request waits (devicesim::LateAnswers), some of
+// them refusals; then it answers promptly again.
+struct LateCase {
+  int late;
+  std::set<int> refused;  // which of the late answers are refusals (exception 6)
+};
+
+inline std::vector<LateCase> AllLateCases() {
+  return {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
+}
+
+inline std::string LateCaseName(const LateCase& c) {
+  std::string name = "Late" + std::to_string(c.late);
+  for (int r : c.refused) name += "Refused" + std::to_string(r);
+  return name;
+}
+
+inline void PrintTo(const LateCase& c, std::ostream* out) {
+  *out << LateCaseName(c);
+}
+
+// The held answers come past the requests' time-out, within the window a resynchronisation waits
+// for; the answer wait of the family's link is given.
+inline devicesim::LateAnswers::Spell LateSpell(const LateCase& c, int32_t answerMs) {
+  return {.count = c.late,
+          .holdMs = answerMs + std::max(CurrentTimeouts().lateAnswerWindowMs, 2) / 2,
+          .refused = c.refused};
+}
+
+// The spell was set on the simulator (late.Hold) and the channel opened (its thread bringing the
+// device up). Waits for the device to answer promptly again; from then on data come (`records` of
+// them), read with the firmware version and the multipliers the device has, and the channel is up.
+// The multipliers: 10^exponent of the model's moment exponent (one component; none in float mode)
+// or of each of its six (six components).
+inline void ExpectDataAfterLateAnswers(TDecoderQ7& decoder, devicesim::LateAnswers& late,
+                                       const devicesim::Q7DeviceModel::Config& device,
+                                       const RecordingListener& listener, size_t records = 50) {
+  std::atomic<size_t> dataThen{0};
+  std::atomic<bool> prompt{false};
+  struct ObserverGone {
+    devicesim::LateAnswers& late;
+    ~ObserverGone() { late.SetPromptAgainObserver(nullptr); }
+  } gone{late};
+  late.SetPromptAgainObserver([&] {
+    dataThen = listener.DataCount();
+    prompt = true;
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return prompt.load(); }))
+      << "the device never answered promptly again; held " << late.Held() << ", sent late " << late.SentLate()
+      << ", messages " << ::testing::PrintToString(listener.MessageCodes());
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener.DataCount() >= dataThen.load() + records; }))
+      << "no data after the device answered promptly again: records " << listener.DataCount() << " ("
+      << dataThen.load() << " then), messages " << ::testing::PrintToString(listener.MessageCodes());
+  EXPECT_EQ(decoder.Stream.FirmwareVersion.load(), device.firmwareVersion);
+  if (device.sixComponents) {
+    for (size_t i = 0; i < 6; ++i)
+      EXPECT_FLOAT_EQ(decoder.Stream.Multipliers[i].load(), MomentExpFactor(device.momentExps[i])) << i;
+  } else {
+    // A device in float mode (status bit 3) sends float samples, multiplied by nothing.
+    const bool floatMode = (device.statusWord & 0x0008) != 0;
+    EXPECT_FLOAT_EQ(decoder.Stream.KoefUmn.load(), floatMode ? 0.0f : MomentExpFactor(device.momentExp));
+  }
+  EXPECT_EQ(decoder.Params->DecoderOff.load(), 0);
   ExpectLossToldOnce(listener);
 }
 

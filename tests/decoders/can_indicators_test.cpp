@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/vci_can/virtual_can_bus.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -278,6 +280,59 @@ TEST_P(CanSameClassTest, ExceptionAnswersLeaveTheChannelRunning) {
 INSTANTIATE_TEST_SUITE_P(Classes, CanSameClassTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "S73" : "D31";
+                         });
+
+// A unit that answers late for a spell, of either class: one, two or five answers of its bring-up
+// past their requests' time-out, each while the next request waits, some of them refusals. Data
+// come soon after it answers promptly again, with the version and the multipliers it has.
+struct CanLateCase {
+  bool six;
+  bringuptest::LateCase late;
+};
+
+void PrintTo(const CanLateCase& c, std::ostream* out) {
+  *out << (c.six ? "S73" : "D31") << bringuptest::LateCaseName(c.late);
+}
+
+class CanLateAnswersTest : public CanIndicatorTest, public ::testing::WithParamInterface<CanLateCase> {};
+
+TEST_P(CanLateAnswersTest, DataSoonAfterTheUnitAnswersPromptlyAgain) {
+  const CanLateCase& c = GetParam();
+  timeouts_->canAnswerMs = 300;
+  timeouts_->lateAnswerWindowMs = 300;
+  AddUnit(c.six, 0x100, 0x0F0);
+  units_.back()->Late().Hold(bringuptest::LateSpell(c.late, timeouts_->canAnswerMs));
+  DecoderParams p;
+  Fill(p, c.six ? kTypeIndicatorS73Can : kTypeIndicatorD31Can);
+  std::unique_ptr<TDecoderQ7> decoder;
+  if (c.six) {
+    decoder = CreateIndicatorS73CAN(1, {0x0F0, 0x100, 500, 4}, 0, &p, &usb_);
+  } else {
+    decoder = CreateIndicatorD31CAN(1, {0x0F0, 0x100, 500, 4}, 0, &p, &usb_);
+  }
+  RecordingListener listener;
+  uint32_t connected = 0;
+  decoder->AddListener(&listener, connected);
+  ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
+  Q7DeviceModel::Config device = c.six ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
+  device.statusWord = 0x0008;  // float samples, as AddUnit makes them
+  bringuptest::ExpectDataAfterLateAnswers(*decoder, units_.back()->Late(), device, listener);
+  decoder->RemoveListener(&listener);
+  decoder->Close();
+}
+
+std::vector<CanLateCase> CanLateCases() {
+  std::vector<CanLateCase> cases;
+  for (bool six : {false, true}) {
+    for (const bringuptest::LateCase& late : bringuptest::AllLateCases()) cases.push_back({six, late});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, CanLateAnswersTest, ::testing::ValuesIn(CanLateCases()),
+                         [](const ::testing::TestParamInfo<CanLateCase>& info) {
+                           return std::string(info.param.six ? "S73" : "D31") +
+                                  bringuptest::LateCaseName(info.param.late);
                          });
 
 // A request that waits for an answer (the unit does not answer) is released with 44 by

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,45 @@ TEST_F(ClassicRs485Test, AnAdapterPulledOutAndPutBackIsReopened) {
   ASSERT_TRUE(line.PutBack());
   ExpectBackAfterOff(c, before);
   EXPECT_EQ(c.params->DecoderOff.load(), 0);
+}
+
+// A unit that answers late for a spell: one, two or five answers past the master's time-out, each
+// while the next request waits, some of them refusals; then it answers promptly again. The channel
+// comes up soon after (its service information read) and polls on, every value read from its own
+// answer: the samples rise and each speed is its sample's (1000 above it).
+TEST_F(ClassicRs485Test, DataSoonAfterAUnitAnsweringLateForASpell) {
+  timeouts_->lateAnswerWindowMs = 600;
+  const struct {
+    int late;
+    std::set<int> refused;
+  } spells[] = {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
+  for (const auto& spell : spells) {
+    SCOPED_TRACE("late " + std::to_string(spell.late) + ", refused " +
+                 ::testing::PrintToString(spell.refused));
+    ClassicLineSim& line = Line(kComA);
+    Unit(line, 3);
+    // At 9,600 baud the master waits at most a few hundred milliseconds for these answers.
+    line.Late().Hold({.count = spell.late, .holdMs = 900, .refused = spell.refused});
+    std::atomic<bool> prompt{false};
+    line.Late().SetPromptAgainObserver([&] { prompt = true; });
+    Channel& c = Make(kTypeD27Rs485, 3, kComA);
+    ASSERT_EQ(c.decoder->Open(0, 1), RET_CODE_OK);
+    ASSERT_TRUE(Eventually([&] { return prompt.load(); })) << "the unit never answered promptly again";
+    const size_t then = c.listener->DataCount();
+    ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= then + 10; }))
+        << "no data after the unit answered promptly again; messages "
+        << ::testing::PrintToString(c.listener->MessageCodes());
+    EXPECT_EQ(line.Late().SentLate(), static_cast<uint64_t>(spell.late));
+    EXPECT_GE(Count(c.listener->MessageCodes(), MESSAGE_POLUCHEN_ID), 1u);
+    EXPECT_EQ(c.params->DecoderOff.load(), 0);
+    const std::vector<DecoderDataRecord> data = c.listener->Data();
+    for (size_t i = then + 1; i < data.size(); ++i) {
+      EXPECT_GT(data[i].Values[0], data[i - 1].Values[0]) << i;
+      EXPECT_FLOAT_EQ(data[i].Values[DecoderDataRecord::kSpeed], 1000.0f + data[i].Values[0]) << i;
+    }
+    line.Late().SetPromptAgainObserver(nullptr);
+    TearDown();
+  }
 }
 
 TEST_F(ClassicRs485Test, D15PollsOnTheComputerClock) {

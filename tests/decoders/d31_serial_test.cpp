@@ -17,6 +17,7 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -78,7 +79,8 @@ TEST(D31ConstructionTest, FactorSamplesAndBlockLengths) {
 
 // ---- End to end -------------------------------------------------------------------------------------
 
-class D31SerialTest : public ::testing::TestWithParam<uint16_t> {
+template <class Param>
+class D31Fixture : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
     decodertest::UseQuickQ7Timeouts(*timeouts_);
@@ -88,6 +90,7 @@ class D31SerialTest : public ::testing::TestWithParam<uint16_t> {
     params_.SpeedMeasurementPeriod = 500;
   }
   void TearDown() override {
+    listener_.Release();
     decodertest::CloseChannel(decoder_, listener_);
     sim_.reset();
   }
@@ -133,9 +136,11 @@ class D31SerialTest : public ::testing::TestWithParam<uint16_t> {
   DecoderParams params_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<SerialDeviceSim> sim_;
-  RecordingListener listener_;
+  HeldListener listener_;
   std::unique_ptr<TDecoderD31> decoder_;
 };
+
+using D31SerialTest = D31Fixture<uint16_t>;
 
 TEST_P(D31SerialTest, StreamsPullsOutPutsBackAndCloses) {
   const uint16_t factor = GetParam();
@@ -225,6 +230,39 @@ TEST_F(D31SerialTest, AnswersTakenLateOnABusyMachineAreNoLoss) {
   EXPECT_EQ(CountD31(codes, MESSAGE_DECODER_OFF), 0u) << ::testing::PrintToString(codes);
 }
 
+// A reading thread that does not get the CPU (a loaded machine) while the device streams and then
+// falls silent past the silence limit, so that the line's reader releases the waiters and opens the
+// port again: the blocks that came before the silence still reach the channel once the thread runs,
+// every one of them. (The silence once dropped the blocks the reading thread had not yet taken.)
+TEST_F(D31SerialTest, BlocksThatCameBeforeASilenceReachALateReadingThread) {
+  timeouts_->serialSilenceMs = 300;
+  StartDevice(1);
+  MakeD31(1);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+  const std::shared_ptr<TSerialExchange> link = decoder_->CurrentLink();
+  ASSERT_NE(link, nullptr);
+
+  listener_.Hold();
+  ASSERT_TRUE(Eventually([&] { return listener_.Inside(); }));
+  ASSERT_TRUE(Eventually([&] { return link->QueuedCount() >= 8; })) << link->QueuedCount();
+  const uint64_t openings = link->Openings();
+  sim_->SetSilent(true);
+  ASSERT_TRUE(Eventually([&] { return link->Openings() > openings; })) << "the silence was not noticed";
+  const uint64_t sent = sim_->StreamMessagesSent();
+  const size_t queued = link->QueuedCount();
+  listener_.Release();
+
+  TPotokReadD31* thread = decoder_->Thread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(Eventually([&] { return thread->MessagesProcessed() >= sent; }))
+      << "blocks sent " << sent << ", taken " << thread->MessagesProcessed() << ", queued after the silence "
+      << queued;
+  EXPECT_EQ(thread->MessagesProcessed(), sent);
+  ExpectRunOfModelSamples(0, listener_.DataCount());
+  ExpectTimesRise();
+}
+
 // A device error answer fails its request only: no restart with messages 6 and 7, the port and
 // the stream stay.
 TEST_F(D31SerialTest, ExceptionAnswersLeaveTheChannelRunning) {
@@ -236,6 +274,28 @@ TEST_F(D31SerialTest, ExceptionAnswersLeaveTheChannelRunning) {
   exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
   EXPECT_EQ(decoder_->CurrentLink()->Openings(), openings);
 }
+
+// A D31 that answers late for a spell: one, two or five answers of its bring-up come past their
+// requests' time-out, each while the next request waits, some of them refusals. Once it answers
+// promptly again, data come soon, read with the firmware version and the multiplier it has, the
+// values the model's samples.
+class D31LateAnswersTest : public D31Fixture<bringuptest::LateCase> {};
+
+TEST_P(D31LateAnswersTest, DataSoonAfterTheDeviceAnswersPromptlyAgain) {
+  timeouts_->rs232AnswerMs = 300;
+  timeouts_->lateAnswerWindowMs = 300;
+  StartDevice(1);
+  sim_->Late().Hold(bringuptest::LateSpell(GetParam(), timeouts_->rs232AnswerMs));
+  MakeD31(1);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, sim_->Late(), Q7DeviceModel::Config{}, listener_);
+  ExpectRunOfModelSamples(0, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, D31LateAnswersTest, ::testing::ValuesIn(bringuptest::AllLateCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::LateCase>& info) {
+                           return bringuptest::LateCaseName(info.param);
+                         });
 
 TEST_F(D31SerialTest, CloseWhileTheThreadWaitsForThePortJoinsItAtOnce) {
   MakeD31(1);  // no device: COM3 is never listed

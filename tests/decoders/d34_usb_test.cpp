@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -255,6 +256,49 @@ TEST_P(D34BringUpTest, FailedBringUpIsToldAndRetried) {
 INSTANTIATE_TEST_SUITE_P(Faults, D34BringUpTest, ::testing::ValuesIn(bringuptest::AllBringUpCases()),
                          [](const ::testing::TestParamInfo<bringuptest::BringUpCase>& info) {
                            return bringuptest::BringUpCaseName(info.param);
+                         });
+
+// A D34 that answers late for a spell, the way a busy device does: one, two or five answers of its
+// bring-up come past their requests' time-out, each while the next request waits, in order, none
+// lost, some of them refusals; then it answers promptly again. Data come soon after, on the
+// full-speed link and on HID, read with the firmware version and the multiplier the device has.
+// (The full-speed link once counted the owed answers and forgot them all at the first answer that
+// fitted: every later request read the answer before its own, the version read as 512, and the
+// channel gave no record until it was reopened.)
+struct D34LateCase {
+  D34Variant variant;
+  bringuptest::LateCase late;
+};
+
+void PrintTo(const D34LateCase& c, std::ostream* out) {
+  *out << c.variant.name << bringuptest::LateCaseName(c.late);
+}
+
+class D34LateAnswersTest : public D34UsbTest, public ::testing::WithParamInterface<D34LateCase> {};
+
+TEST_P(D34LateAnswersTest, DataSoonAfterTheDeviceAnswersPromptlyAgain) {
+  const D34LateCase& c = GetParam();
+  bringuptest::UseSpellTimeouts(*timeouts_);
+  device_ = MakeDevice(c.variant.config("L1"));
+  device_->Late().Hold(bringuptest::LateSpell(c.late, timeouts_->usbAnswerMs));
+  ASSERT_TRUE(backend_.Plug(device_));
+  OpenDecoder();
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, device_->Late(), Q7DeviceModel::Config{}, listener_);
+  ExpectRunOfModelSamples(50);
+}
+
+std::vector<D34LateCase> D34LateCases() {
+  std::vector<D34LateCase> cases;
+  for (const D34Variant& v : kD34Variants) {
+    for (const bringuptest::LateCase& late : bringuptest::AllLateCases()) cases.push_back({v, late});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, D34LateAnswersTest, ::testing::ValuesIn(D34LateCases()),
+                         [](const ::testing::TestParamInfo<D34LateCase>& info) {
+                           return std::string(info.param.variant.name) +
+                                  bringuptest::LateCaseName(info.param.late);
                          });
 
 TEST_F(D34UsbTest, DeviceWithAnotherNameIsRefusedWithoutARequest) {

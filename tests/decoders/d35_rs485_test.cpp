@@ -20,6 +20,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/serial.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -312,6 +313,31 @@ TEST_F(D35Rs485Test, CloseOrStopEndsTheServiceInformationReadWithinOneTry) {
 
 // Three decoders at three addresses on one line, polled at once through the one manager: each
 // gets its own device's values; a silent address reports its loss alone.
+// A D35 that answers late for a spell, in its bring-up and again while it is polled: one, two or
+// five answers past their requests' time-out, each while the next request waits, some of them
+// refusals. The polls go on with the device's own answers soon after it answers promptly again,
+// with the version and the multiplier it has. (The manager once took whatever came first after a
+// request for its answer: a late answer of the same shape was read as the next request's.)
+class D35LateAnswersTest : public D35Rs485Test,
+                           public ::testing::WithParamInterface<bringuptest::LateCase> {};
+
+TEST_P(D35LateAnswersTest, PollsGoOnSoonAfterTheDeviceAnswersPromptlyAgain) {
+  ReadyToPoll();
+  timeouts_->lateAnswerWindowMs = 300;
+  line_.Late().Hold(bringuptest::LateSpell(GetParam(), timeouts_->modbusAnswerMs));
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, line_.Late(), BigEndian(), listener_, 10);
+  if (HasFatalFailure()) return;
+  // The same while the device is polled.
+  line_.Late().Hold(bringuptest::LateSpell(GetParam(), timeouts_->modbusAnswerMs));
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, line_.Late(), BigEndian(), listener_, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, D35LateAnswersTest, ::testing::ValuesIn(bringuptest::AllLateCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::LateCase>& info) {
+                           return bringuptest::LateCaseName(info.param);
+                         });
+
 TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
   testsupport::TempEnvironment env;
   testsupport::ScopedTimeouts timeouts;

@@ -192,6 +192,28 @@ INSTANTIATE_TEST_SUITE_P(Spells, D38SpellTest, ::testing::ValuesIn(bringuptest::
                            return bringuptest::SpellCaseName(info.param);
                          });
 
+// A D38 that answers late for a spell: one, two or five answers of its bring-up past their requests'
+// time-out, each while the next request waits, some of them refusals. Data come soon after it
+// answers promptly again, read with the firmware version and the six multipliers it has.
+class D38LateAnswersTest : public D38UsbTest, public ::testing::WithParamInterface<bringuptest::LateCase> {};
+
+TEST_P(D38LateAnswersTest, DataSoonAfterTheDeviceAnswersPromptlyAgain) {
+  bringuptest::UseSpellTimeouts(*timeouts_);
+  Plug(2, "Decoder D38");
+  if (HasFatalFailure()) return;
+  device_->Late().Hold(bringuptest::LateSpell(GetParam(), timeouts_->usbAnswerMs));
+  Open(Line::D38V2, kTypeD38Usb);
+  if (HasFatalFailure()) return;
+  Q7DeviceModel::Config device = Q7DeviceModel::SixComponent(2);
+  device.momentExps = kExponents;
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, device_->Late(), device, listener_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, D38LateAnswersTest, ::testing::ValuesIn(bringuptest::AllLateCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::LateCase>& info) {
+                           return bringuptest::LateCaseName(info.param);
+                         });
+
 // The cached service information: the layout's meaningful bytes and nothing more; the identifier
 // text of seven bytes. Read afresh, the initial temperature comes from the layout's status byte.
 TEST_F(D38UsbTest, CachedServiceInformationAndInitialTemperaturePerLayout) {

@@ -239,6 +239,28 @@ class EthUnitTest : public ::testing::TestWithParam<Case> {
     unit_.reset();
   }
 
+  // A six-component unit of the framing on the model, serving; with MODBUS TCP its polled values
+  // (input registers 0..5) are 100..105.
+  void StartSixComponentUnit(bool own) {
+    model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1, !own));
+    if (!own) {
+      for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
+    }
+    unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = own});
+    ASSERT_TRUE(unit_->Start());
+  }
+  // A D38 channel on the unit, opened: its thread brings the unit up.
+  void OpenD38(bool own) {
+    params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
+    params_.EthernetProtocolType = own ? 1 : 0;
+    params_.AveragingFactor = 1;
+    params_.SpeedMeasurementPeriod = 500;
+    decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  }
+
   testsupport::ScopedTimeouts timeouts_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<EthUnitSim> unit_;
@@ -317,28 +339,68 @@ class EthSpellTest : public EthUnitTest<EthSpellCase> {
 
 TEST_P(EthSpellTest, DataSoonAfterTheUnitAnswersAgain) {
   const EthSpellCase& c = GetParam();
-  model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1, !c.own));
+  StartSixComponentUnit(c.own);
+  if (HasFatalFailure()) return;
   if (!c.own) {
     // Polled values from input register 0, their exponents 0.
-    for (uint16_t i = 0; i < 6; ++i) {
-      model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
-      model_->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
-    }
+    for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
   }
   model_->SetSpell(c.spell.function, c.spell.Fault(), c.spell.Code(), bringuptest::SpellNs(c.spell));
-  unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = c.own});
-  ASSERT_TRUE(unit_->Start());
-  params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
-  params_.EthernetProtocolType = c.own ? 1 : 0;
-  params_.AveragingFactor = 1;
-  params_.SpeedMeasurementPeriod = 500;
-  decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
-  uint32_t connected = 0;
-  decoder_->AddListener(&listener_, connected);
-  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  OpenD38(c.own);
+  if (HasFatalFailure()) return;
   bringuptest::ExpectDataAfterSpell(*decoder_, *model_, listener_, Q7DeviceModel::Config{}.firmwareVersion,
                                     c.own ? 50 : 5);
 }
+
+// A six-component unit that answers late for a spell, with either framing: one, two or five
+// answers of its bring-up past their requests' time-out, each while the next request waits, some of
+// them refusals. A request that got no answer costs its connection, and a late answer goes with it;
+// data come soon after the unit answers promptly again, with the version and the multipliers it
+// has.
+struct EthLateCase {
+  bool own;
+  bringuptest::LateCase late;
+};
+
+std::string EthLateCaseName(const EthLateCase& c) {
+  return std::string(c.own ? "OwnFraming" : "ModbusTcp") + bringuptest::LateCaseName(c.late);
+}
+
+void PrintTo(const EthLateCase& c, std::ostream* out) {
+  *out << EthLateCaseName(c);
+}
+
+class EthLateAnswersTest : public EthUnitTest<EthLateCase> {
+ protected:
+  void SetUp() override {
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    bringuptest::UseSpellTimeouts(*timeouts_);
+  }
+};
+
+TEST_P(EthLateAnswersTest, DataSoonAfterTheUnitAnswersPromptlyAgain) {
+  const EthLateCase& c = GetParam();
+  StartSixComponentUnit(c.own);
+  if (HasFatalFailure()) return;
+  unit_->Late().Hold(bringuptest::LateSpell(c.late, timeouts_->ethAnswerMs));
+  OpenD38(c.own);
+  if (HasFatalFailure()) return;
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, unit_->Late(), Q7DeviceModel::SixComponent(1, !c.own),
+                                          listener_, c.own ? 50 : 5);
+}
+
+std::vector<EthLateCase> EthLateCases() {
+  std::vector<EthLateCase> cases;
+  for (bool own : {true, false}) {
+    for (const bringuptest::LateCase& late : bringuptest::AllLateCases()) cases.push_back({own, late});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, EthLateAnswersTest, ::testing::ValuesIn(EthLateCases()),
+                         [](const ::testing::TestParamInfo<EthLateCase>& info) {
+                           return EthLateCaseName(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Spells, EthSpellTest, ::testing::ValuesIn(EthSpellCases()),
                          [](const ::testing::TestParamInfo<EthSpellCase>& info) {

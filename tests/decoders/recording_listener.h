@@ -1,7 +1,8 @@
 // A listener that keeps everything a decoder hands it, safe to read from the test thread while a
-// reading thread delivers.
+// reading thread delivers; and one that can hold that reading thread inside a delivery.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -97,4 +98,41 @@ class RecordingListener : public IDecoderListener {
   std::vector<float> temperatures_;
   std::vector<Message> messages_;
   std::vector<std::pair<double, std::vector<float>>> components_;
+};
+
+// Records what the decoder hands out and, while held, keeps the reading thread inside its next
+// delivery until released: the reader waits as it waits for the CPU on a busy machine.
+class HeldListener : public RecordingListener {
+ public:
+  void ReceiveData(DecoderDataRecord* record) override {
+    {
+      std::unique_lock lock(gate_);
+      if (holding_) {
+        inside_ = true;
+        changed_.wait(lock, [this] { return !holding_; });
+        inside_ = false;
+      }
+    }
+    RecordingListener::ReceiveData(record);
+  }
+  void Hold() {
+    std::lock_guard lock(gate_);
+    holding_ = true;
+  }
+  // Whether the reading thread waits inside a delivery.
+  bool Inside() {
+    std::lock_guard lock(gate_);
+    return inside_;
+  }
+  void Release() {
+    std::lock_guard lock(gate_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex gate_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool inside_ = false;
 };

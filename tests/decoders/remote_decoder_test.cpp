@@ -409,6 +409,40 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
   }
 }
 
+// A server that answers late for a spell: one, two or five answers past the client's time-out, each
+// while the client's next request waits. A request that got no answer costs the request connection
+// and its late answer goes with it: the client connects again and comes up soon after the server
+// answers promptly again, every answer of its connect phase its own request's (the served decoder's
+// description as the server gave it).
+TEST_F(RemoteDecoderTest, ServerAnsweringLateForASpell) {
+  timeouts_->remoteAnswerMs = 300;
+  for (int late : {1, 2, 5}) {
+    SCOPED_TRACE("late " + std::to_string(late));
+    devicesim::HostileRemoteServer server(Fault::None);
+    ASSERT_TRUE(server.Start());
+    server.Late().Hold({.count = late, .holdMs = 450, .refused = {}});
+    std::atomic<bool> prompt{false};
+    server.Late().SetPromptAgainObserver([&] { prompt = true; });
+    Remote client(0, server.port());
+    client.Open();
+    ASSERT_TRUE(Eventually([&] { return prompt.load(); })) << "the server never answered promptly again";
+    ASSERT_TRUE(Eventually([&] {
+      return CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) >= 1 &&
+             client.remote().HasConnector();
+    })) << "messages "
+        << ::testing::PrintToString(client.listener.MessageCodes());
+    EXPECT_EQ(server.Late().SentLate(), static_cast<uint64_t>(late));
+    // The served decoder's own description, not another answer read as it.
+    DecoderDifferences d;
+    client.decoder->GetDecoderDifferences(d);
+    EXPECT_EQ(d.DecoderKind, kDifferencesSimulator.decoderKind);
+    EXPECT_EQ(d.AveragingFactor, 1u);
+    EXPECT_EQ(d.SpeedMeasurementPeriod, 1000u);
+    client.decoder->Close();
+    server.Late().SetPromptAgainObserver(nullptr);
+  }
+}
+
 TEST_F(RemoteDecoderTest, RepeatedAttemptsAndClosesLeaveNoDescriptorOrThread) {
   timeouts_->remoteAnswerMs = 300;
   timeouts_->remoteStreamMs = 300;

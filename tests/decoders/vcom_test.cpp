@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "decoders/data_processing.h"
@@ -16,6 +17,7 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -62,48 +64,63 @@ TEST(D38Vcom, BlockSizesPerFactorAndMode) {
 
 // The indicator (false) and the six-component D38 (true) on a virtual COM device, brought up by
 // their threads on the virtual-COM link.
-class VcomEndToEnd : public ::testing::TestWithParam<bool> {
+template <class Param>
+class VcomFixture : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override { decodertest::UseQuickQ7Timeouts(*timeouts_); }
   void TearDown() override {
     decodertest::CloseChannel(decoder_, listener_);
     sim_.reset();
   }
-  // Device and decoder up until the service information is read and the first records are in.
-  void BringUp() {
-    const bool six = GetParam();
+  // The device of the class, serving.
+  void StartDevice(bool six) {
+    six_ = six;
     config_ = six ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
     config_.samplesPerBlock =
         six ? TDecoderD38_VCOM::RecordsPerBlockFor(1, false) : TDecoderD31::SamplesPerBlockFor(1, false);
     model_ = std::make_shared<Q7DeviceModel>(config_);
     sim_ = std::make_unique<SerialDeviceSim>(model_, SerialDeviceSim::Config{3, true, 0});
     ASSERT_TRUE(sim_->Start());
-
-    params_.DecoderType = static_cast<uint8_t>(six ? kTypeIndicatorD38Vcom : kTypeIndicatorD31Vcom);
+  }
+  // The channel of the class opened: its thread brings the device up.
+  void OpenChannel() {
+    params_.DecoderType = static_cast<uint8_t>(six_ ? kTypeIndicatorD38Vcom : kTypeIndicatorD31Vcom);
     params_.VComProtocolType = 1;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;
     decoder_ =
-        six ? std::unique_ptr<TIndicatorVCOM>(CreateD38VCOMDecoder(1, 3, kD31VcomPortSettings, 0, &params_))
-            : CreateIndicatorVCOM(1, 3, kD31VcomPortSettings, 0, &params_);
+        six_ ? std::unique_ptr<TIndicatorVCOM>(CreateD38VCOMDecoder(1, 3, kD31VcomPortSettings, 0, &params_))
+             : CreateIndicatorVCOM(1, 3, kD31VcomPortSettings, 0, &params_);
     uint32_t connected = 0;
     decoder_->AddListener(&listener_, connected);
     ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
-    ASSERT_TRUE(Eventually([&] {
-      const auto codes = listener_.MessageCodes();
-      return std::count(codes.begin(), codes.end(), MESSAGE_POLUCHEN_ID) >= 1;
-    }));
-    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 200; }));
   }
 
   testsupport::TempEnvironment env_;
   testsupport::ScopedTimeouts timeouts_;
+  bool six_ = false;
   Q7DeviceModel::Config config_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<SerialDeviceSim> sim_;
   DecoderParams params_;
   RecordingListener listener_;
   std::unique_ptr<TIndicatorVCOM> decoder_;
+};
+
+class VcomEndToEnd : public VcomFixture<bool> {
+ protected:
+  // Device and decoder up until the service information is read and the first records are in.
+  void BringUp() {
+    StartDevice(GetParam());
+    if (HasFatalFailure()) return;
+    OpenChannel();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Eventually([&] {
+      const auto codes = listener_.MessageCodes();
+      return std::count(codes.begin(), codes.end(), MESSAGE_POLUCHEN_ID) >= 1;
+    }));
+    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 200; }));
+  }
 };
 
 // They deliver the model's samples in order.
@@ -155,6 +172,45 @@ TEST_P(VcomEndToEnd, ExceptionAnswersLeaveTheChannelRunning) {
 INSTANTIATE_TEST_SUITE_P(Classes, VcomEndToEnd, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "D38" : "Indicator";
+                         });
+
+// Both classes on a device that answers late for a spell: one, two or five answers of the bring-up
+// past their requests' time-out, each while the next request waits, some of them refusals. Data
+// come soon after it answers promptly again, with the version and the multipliers it has.
+struct VcomLateCase {
+  bool six;
+  bringuptest::LateCase late;
+};
+
+void PrintTo(const VcomLateCase& c, std::ostream* out) {
+  *out << (c.six ? "D38" : "Indicator") << bringuptest::LateCaseName(c.late);
+}
+
+class VcomLateAnswersTest : public VcomFixture<VcomLateCase> {};
+
+TEST_P(VcomLateAnswersTest, DataSoonAfterTheDeviceAnswersPromptlyAgain) {
+  timeouts_->vcomAnswerMs = 300;
+  timeouts_->lateAnswerWindowMs = 300;
+  StartDevice(GetParam().six);
+  if (HasFatalFailure()) return;
+  sim_->Late().Hold(bringuptest::LateSpell(GetParam().late, timeouts_->vcomAnswerMs));
+  OpenChannel();
+  if (HasFatalFailure()) return;
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, sim_->Late(), config_, listener_);
+}
+
+std::vector<VcomLateCase> VcomLateCases() {
+  std::vector<VcomLateCase> cases;
+  for (bool six : {false, true}) {
+    for (const bringuptest::LateCase& late : bringuptest::AllLateCases()) cases.push_back({six, late});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, VcomLateAnswersTest, ::testing::ValuesIn(VcomLateCases()),
+                         [](const ::testing::TestParamInfo<VcomLateCase>& info) {
+                           return std::string(info.param.six ? "D38" : "Indicator") +
+                                  bringuptest::LateCaseName(info.param.late);
                          });
 
 }  // namespace

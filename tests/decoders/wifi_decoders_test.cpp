@@ -392,6 +392,26 @@ TEST_P(S66WGSpellTest, DataSoonAfterTheTransducerAnswersAgain) {
   bringuptest::ExpectDataAfterSpell(*decoder_, *model_, listener_, config_.firmwareVersion);
 }
 
+// A transducer that answers late for a spell: one, two or five answers of its bring-up past their
+// requests' time-out, each while the next request waits, some of them refusals. A request that got
+// no answer costs the connection, and a late answer goes with it; data come soon after it answers
+// promptly again, with the version and the multipliers it has.
+class S66WGLateAnswersTest : public S66WGEndToEnd,
+                             public ::testing::WithParamInterface<bringuptest::LateCase> {};
+
+TEST_P(S66WGLateAnswersTest, DataSoonAfterTheTransducerAnswersPromptlyAgain) {
+  bringuptest::UseSpellTimeouts(*timeouts_);
+  sim_->Late().Hold(bringuptest::LateSpell(GetParam(), timeouts_->wifiRequestMs));
+  Open();
+  if (HasFatalFailure()) return;
+  bringuptest::ExpectDataAfterLateAnswers(*decoder_, sim_->Late(), config_, listener_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, S66WGLateAnswersTest, ::testing::ValuesIn(bringuptest::AllLateCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::LateCase>& info) {
+                           return bringuptest::LateCaseName(info.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Spells, S66WGSpellTest, ::testing::ValuesIn(bringuptest::AllSpellCases()),
                          [](const ::testing::TestParamInfo<bringuptest::SpellCase>& info) {
                            return bringuptest::SpellCaseName(info.param);

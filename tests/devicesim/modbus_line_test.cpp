@@ -133,6 +133,24 @@ TEST_F(ModbusLineTest, AnswerEndsByItsFunctionsLength) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
 }
 
+// A serving thread that runs late (a busy machine) and finds its answer time over when it comes to
+// read: the answer that has arrived meanwhile is taken, not reported as a time-out. (The read once
+// looked at its deadline before its first read.) The answer time of 0 stands for a thread that ran
+// past it; the observer holds the thread until the answer is in the port.
+TEST_F(ModbusLineTest, AnAnswerThatArrivedIsTakenWhenTheTimeIsAlreadyOver) {
+  TMODBUS_Manager* m = Open();
+  ASSERT_EQ(Send(m, Read3(1)).rc, RET_CODE_OK);
+  timeouts_->modbusAnswerMs = 0;
+  m->SetWrittenObserver([this, before = line_.AnswersSent()] {
+    EXPECT_TRUE(Eventually([&] { return line_.AnswersSent() > before; }));
+  });
+  const Result r = Send(m, Read3(1));
+  m->SetWrittenObserver(nullptr);
+  ASSERT_EQ(r.rc, RET_CODE_OK);
+  ASSERT_EQ(r.answer.size(), 11u);
+  EXPECT_EQ(r.answer[6], 10);
+}
+
 struct LineFaultCase {
   const char* name;
   RtuLineSim::Fault fault;

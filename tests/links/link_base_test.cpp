@@ -8,8 +8,10 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "devicesim/late_answers.h"
 #include "foundation/timeouts.h"
 #include "tests/support/eventually.h"
 
@@ -82,7 +84,18 @@ class FakeLink : public TLinkBase {
     return RET_CODE_OK;
   }
   int32_t RequestWaitMs() const override { return options_.requestWaitMs; }
+  // What the device sent and the reader has not yet delivered.
+  bool InputPending() override {
+    pendingLooks_.fetch_add(1);
+    std::lock_guard lock(feedMutex_);
+    return !feed_.empty() || delivering_;
+  }
 
+ public:
+  // How often a request whose wait ran out has looked for input not yet delivered.
+  int PendingLooks() const { return pendingLooks_.load(); }
+
+ protected:
   int32_t ReaderRun() override {
     if (options_.stubbornReader) gate_.Wait();
     platform::Event* events[] = {&StopEvent(), &feedEvent_};
@@ -95,8 +108,11 @@ class FakeLink : public TLinkBase {
           if (feed_.empty()) break;
           item = std::move(feed_.front());
           feed_.pop_front();
+          delivering_ = true;
         }
         item.done.set_value(DeliverMessage(item.message.data(), static_cast<int32_t>(item.message.size())));
+        std::lock_guard lock(feedMutex_);
+        delivering_ = false;
       }
     }
     return RET_CODE_END_POTOK;
@@ -110,6 +126,8 @@ class FakeLink : public TLinkBase {
   Options options_;
   mutable std::mutex feedMutex_;
   std::deque<Item> feed_;
+  bool delivering_ = false;
+  std::atomic<int> pendingLooks_{0};
   std::vector<Bytes> written_;
   platform::Event feedEvent_{platform::Event::Mode::Auto};
   platform::Event gate_{platform::Event::Mode::Manual};
@@ -431,23 +449,43 @@ int32_t Request(FakeLink& link, int n, Bytes* answerOut) {
   return Request(link, LateDevice::Echo(n), answerOut);
 }
 
+// The answer came in time, but the reader thread has not run since (a busy machine): the request
+// whose wait runs out takes it all the same once the reader delivers it, rather than counting as
+// unanswered and leaving its answer to arrive late.
+TEST_F(LinkBaseTest, AnAnswerThatCameInTimeIsTakenThoughTheReaderRunsLate) {
+  FakeLink link(FakeLink::Options{
+      .rules = {}, .requestWaitMs = 50, .withReader = true, .stubbornReader = true});  // held at its start
+  link.onWrite = [&link](const Bytes& r) { link.FeedAsync({r[0], 2, 0, 35}); };
+  auto request = std::async(std::launch::async, [&link] {
+    Bytes answer;
+    const int32_t code = Request(link, Bytes{4, 17, 0, 1, 0}, &answer);
+    return std::make_pair(code, answer);
+  });
+  // The wait has run out and the request looks at what has arrived; only then the reader runs.
+  ASSERT_TRUE(Eventually([&] { return link.PendingLooks() > 0; }));
+  link.Release();
+  const auto [code, answer] = request.get();
+  EXPECT_EQ(code, RET_CODE_OK);
+  EXPECT_EQ(answer, (Bytes{4, 2, 0, 35}));
+}
+
 TEST_F(LinkBaseTest, LateAnswerQueuedBeforeTheNextRequestIsNotHandedToIt) {
-  timeouts_->lateAnswerWindowMs = 0;  // the late answer is past its window: it gets queued
   FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
   LateDevice device(link);
   device.answerOn[2] = {2};
   Bytes answer;
   EXPECT_EQ(Request(link, 1, &answer), RET_CODE_INPUT_TIMEOUT);
-  EXPECT_EQ(link.Feed(LateDevice::Echo(1)), FakeLink::Delivery::Queued);  // the first request's answer, late
+  // The first request's answer, late: it answers the request still owed one, and goes.
+  EXPECT_EQ(link.Feed(LateDevice::Echo(1)), FakeLink::Delivery::Dropped);
+  // An answer nobody is owed waits in the queue, and goes when a request of its command is sent.
+  EXPECT_EQ(link.Feed(LateDevice::Echo(7)), FakeLink::Delivery::Queued);
 
-  timeouts_->lateAnswerWindowMs = 60000;
   EXPECT_EQ(Request(link, 2, &answer), 0);
   EXPECT_EQ(answer, LateDevice::Echo(2));
   EXPECT_EQ(link.QueuedCount(), 0u);
 }
 
 TEST_F(LinkBaseTest, LateAnswerArrivingAfterTheNextRequestIsDropped) {
-  timeouts_->lateAnswerWindowMs = 60000;
   FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
   LateDevice device(link);
   device.answerOn[2] = {1, 2};  // the first answer comes only after the second request went out
@@ -462,7 +500,6 @@ TEST_F(LinkBaseTest, LateAnswerArrivingAfterTheNextRequestIsDropped) {
 }
 
 TEST_F(LinkBaseTest, LostAnswerDoesNotMakeEveryLaterRequestFail) {
-  timeouts_->lateAnswerWindowMs = 60000;
   FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
   LateDevice device(link);
   for (int n = 2; n <= 5; ++n) device.answerOn[n] = {n};  // the first answer is lost for good
@@ -481,7 +518,7 @@ TEST_F(LinkBaseTest, LostAnswerDoesNotMakeEveryLaterRequestFail) {
 // two seconds of a time-out was once dropped as late, so a device that had ignored one request
 // lost the answer to its next one as well.)
 TEST_F(LinkBaseTest, AnswersAfterAnIgnoredRequestAreMatchedToTheirRequests) {
-  timeouts_->lateAnswerWindowMs = 60000;
+  timeouts_->lateAnswerWindowMs = 20;    // the quiet a resynchronisation waits for
   const Bytes version{4, 27, 0, 1, 0};   // one input register
   const Bytes state{4, 15, 0, 1, 0};     // another one
   const Bytes exponents{4, 6, 0, 6, 0};  // six of them
@@ -538,7 +575,7 @@ TEST_F(LinkBaseTest, AnswersAfterAnIgnoredRequestAreMatchedToTheirRequests) {
        {{clockAt1, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
         {clockAt2, {clockEcho, clockEcho}, 0, clockEcho, {D::ToWaiter, D::Dropped}},
         {clockAt2, {clockEcho}, 0, clockEcho, {D::ToWaiter}}}},
-      {"two reads alike in all the answer shows: the answer counts as late, once",
+      {"two reads alike in all the answer shows: nothing tells which, the link resynchronises",
        {{version, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
         {state, {stateAnswer}, RET_CODE_INPUT_TIMEOUT, {}, {D::Dropped}},
         {state, {stateAnswer}, 0, stateAnswer, {D::ToWaiter}}}},
@@ -564,6 +601,94 @@ TEST_F(LinkBaseTest, AnswersAfterAnIgnoredRequestAreMatchedToTheirRequests) {
       ASSERT_EQ(sent.size(), step.delivered.size());
       for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(sent[k].get(), step.delivered[k]) << "message " << k;
     }
+    EXPECT_EQ(link.QueuedCount(), 0u);
+  }
+}
+
+// A device that answers late for a spell (devicesim::LateAnswers): one, two or five answers are
+// held past their requests' time-out, each arriving while the next request waits, some of them
+// refusals; then the device answers promptly again. The requests are those of a bring-up: reads
+// whose answers look alike and unalike, writes answered with their echo, the identification. Every
+// answer carries the number of the request it answers. An answer is taken only by its own request
+// (or by the same question asked again), never one behind; the device's own answers come back from
+// the second request after the spell on; a request that cannot be told is failed, not guessed.
+TEST_F(LinkBaseTest, LateAnswersWhileTheNextRequestWaitsAreTakenByTheirOwnRequests) {
+  timeouts_->lateAnswerWindowMs = 100;
+  constexpr int32_t kWaitMs = 100;
+  const std::vector<Bytes> script{
+      {4, 17, 0, 1, 0},  // the firmware version: one input register
+      {4, 5, 0, 1, 0},   // the state: one input register too, an answer alike
+      {4, 0, 0, 6, 0},   // the exponents: six
+      {3, 0, 0, 3, 0},   // holding registers
+      {5, 1, 0, 0, 0xFF},
+      {16, 3, 0, 2, 0, 4, 0, 0, 0, 0},  // the clock, its value the request's number (below)
+      {17},
+  };
+  // The request numbered n and the device's answer to it (its number in its last byte).
+  const auto requestOf = [&](int n) {
+    Bytes r = script[static_cast<size_t>(n - 1) % script.size()];
+    if (r[0] == 16) r[6] = static_cast<uint8_t>(n);
+    return r;
+  };
+  const auto answerOf = [](const Bytes& r, int n) {
+    switch (r[0]) {
+      case 3:
+      case 4: {
+        Bytes a{r[0], static_cast<uint8_t>(2 * r[3])};
+        a.resize(2 + 2 * r[3], 0);
+        a.back() = static_cast<uint8_t>(n);
+        return a;
+      }
+      case 5:
+        return r;
+      case 16:
+        return Bytes(r.begin(), r.begin() + 5);
+      default:
+        return Bytes{r[0], 3, static_cast<uint8_t>(n), static_cast<uint8_t>(n), static_cast<uint8_t>(n)};
+    }
+  };
+  struct Case {
+    int late;
+    std::set<int> refused;
+  };
+  const Case cases[] = {{1, {}}, {1, {1}}, {2, {}}, {2, {2}}, {5, {}}, {5, {2, 4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("late " + std::to_string(c.late) + ", refused " + ::testing::PrintToString(c.refused));
+    FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = kWaitMs});
+    devicesim::LateAnswers late;
+    late.Hold({.count = c.late, .holdMs = kWaitMs * 3 / 2, .refused = c.refused});
+    int written = 0;
+    link.onWrite = [&](const Bytes& r) {
+      ++written;
+      late.RequestArrived();
+      late.Answer(answerOf(r, written), [&link](const Bytes& a) { link.FeedAsync(a); });
+    };
+    const int requests = c.late + 2 * static_cast<int>(script.size());
+    for (int n = 1; n <= requests; ++n) {
+      SCOPED_TRACE("request " + std::to_string(n));
+      const Bytes request = requestOf(n);
+      Bytes answer;
+      const int32_t code = Request(link, request, &answer);
+      // Whose answer it is: the request numbered by its last byte, else (an echo) this one.
+      const bool numbered = request[0] == 3 || request[0] == 4 || request[0] == 17;
+      const int whose = numbered && !answer.empty() ? answer.back() : n;
+      if (code == RET_CODE_OK) {
+        EXPECT_EQ(answer, answerOf(request, whose));
+        EXPECT_TRUE(whose == n || (whose < n && requestOf(whose) == request))
+            << "the answer of request " << whose << " taken for request " << n;
+      } else if (code == RET_CODE_ANSWER_ERROR) {
+        EXPECT_EQ(answer, (Bytes{static_cast<uint8_t>(request[0] | 0x80), 6}));
+        EXPECT_LE(n, c.late + 1) << "a refusal after the spell";
+      } else {
+        EXPECT_EQ(code, RET_CODE_INPUT_TIMEOUT);
+      }
+      // From the second request after the spell on, every request gets its own answer.
+      if (n >= c.late + 2) {
+        EXPECT_EQ(code, RET_CODE_OK);
+        EXPECT_EQ(whose, n);
+      }
+    }
+    EXPECT_EQ(late.SentLate(), static_cast<uint64_t>(c.late));
     EXPECT_EQ(link.QueuedCount(), 0u);
   }
 }
