@@ -1,7 +1,7 @@
 // The synchronisation pulse: a round of window pulses on every 20th wake in channel order, the
 // stop that never waits for the thread (also while a tick is held), Disarm, and the main window's
 // pulse thread that exists only with NeedSynchro and is gone, with no window called any more, once
-// the program closed.
+// the program closed, its end never joined on the GUI thread.
 #include "transducer/sync_pulse.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "channels/window/base_channel.h"
+#include "platform/qt/posted_message.h"
+#include "platform/qt/request_runner.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
@@ -207,12 +209,76 @@ TEST_F(MainFormPulseTest, PulseRunsWithNeedSynchroAndStopsBeforeTheWindowsClose)
   }
   EXPECT_TRUE(form.close());
   EXPECT_EQ(form.PulseThread(), nullptr);
-  if (form.EndingPulseThread() != nullptr) {
-    EXPECT_TRUE(testsupport::Eventually([&] { return form.EndingPulseThread()->Ended(); }));
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return !form.PulseEnding(); }));
   const size_t closed = log.Size();
   QCoreApplication::processEvents();
   EXPECT_EQ(log.Size(), closed) << "no window is called once the close went ahead";
+}
+
+// A step of the pulse thread held until the test lets it go.
+class HeldPulseStep {
+ public:
+  void Hold() {
+    std::unique_lock lock(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, testsupport::kGenerousWait, [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool Released() const {
+    std::lock_guard lock(m_);
+    return released_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// The pulse thread's end is held (its last step after the stop): the window closes and goes while
+// it is held, and the GUI thread goes on turning; the thread is joined with the program's other
+// background work at the end.
+TEST_F(MainFormPulseTest, ClosingTheWindowNeverJoinsAHeldPulseEndOnTheGuiThread) {
+  timeouts->syncPulseMs = 2;
+  Store(2, Dw("NeedSynchro", 1), TwoChannels());
+  SyncCallLog log;
+  HeldPulseStep end;
+  transducer::MainFormOptions o = PulseOptions(log);
+  o.pulseEnding = [&end] { end.Hold(); };
+  auto form = std::make_unique<transducer::TMainForm>(o);
+  Start(*form);
+  ASSERT_NE(form->PulseThread(), nullptr);
+  // Lets the end go once the window has gone, or after a generous while when its end waits for it.
+  std::atomic<bool> gone{false};
+  std::thread releaser([&] {
+    testsupport::Eventually([&] { return gone.load(); }, std::chrono::seconds(5));
+    end.Release();
+  });
+  EXPECT_TRUE(form->close());
+  ASSERT_TRUE(end.WaitEntered()) << "the stopped pulse thread never reached its end";
+  EXPECT_TRUE(form->PulseEnding());
+  form.reset();
+  const bool heldWhenGone = !end.Released();
+  bool turned = false;
+  platform::PostCall(QCoreApplication::instance(), [&turned] { turned = true; });
+  QCoreApplication::processEvents();
+  const bool heldWhileTurning = !end.Released();
+  gone = true;
+  releaser.join();
+  EXPECT_TRUE(heldWhenGone) << "the window's end waited for the pulse thread";
+  EXPECT_TRUE(turned);
+  EXPECT_TRUE(heldWhileTurning) << "the GUI thread turned only once the pulse thread had ended";
+  platform::TRequestRunner::JoinRetired();  // the program's end: the thread is joined here
 }
 
 TEST_F(MainFormPulseTest, NoThreadWithoutNeedSynchro) {
