@@ -17,6 +17,7 @@
 #include "platform/qt/posted_message.h"
 #include "platform/qt/request_runner.h"
 #include "tests/support/eventually.h"
+#include "tests/support/gate.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 
@@ -215,36 +216,6 @@ TEST_F(MainFormPulseTest, PulseRunsWithNeedSynchroAndStopsBeforeTheWindowsClose)
   EXPECT_EQ(log.Size(), closed) << "no window is called once the close went ahead";
 }
 
-// A step of the pulse thread held until the test lets it go.
-class HeldPulseStep {
- public:
-  void Hold() {
-    std::unique_lock lock(m_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-  }
-  bool WaitEntered() {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, testsupport::kGenerousWait, [&] { return entered_; });
-  }
-  void Release() {
-    std::lock_guard lock(m_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  bool Released() const {
-    std::lock_guard lock(m_);
-    return released_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool released_ = false;
-};
-
 // The pulse thread's end is held (its last step after the stop): the window closes and goes while
 // it is held, and the GUI thread goes on turning; the thread is joined with the program's other
 // background work at the end.
@@ -252,27 +223,29 @@ TEST_F(MainFormPulseTest, ClosingTheWindowNeverJoinsAHeldPulseEndOnTheGuiThread)
   timeouts->syncPulseMs = 2;
   Store(2, Dw("NeedSynchro", 1), TwoChannels());
   SyncCallLog log;
-  HeldPulseStep end;
+  testsupport::Gate end;
   transducer::MainFormOptions o = PulseOptions(log);
-  o.pulseEnding = [&end] { end.Hold(); };
+  o.pulseEnding = [&end] { end.Wait(); };
   auto form = std::make_unique<transducer::TMainForm>(o);
   Start(*form);
   ASSERT_NE(form->PulseThread(), nullptr);
   // Lets the end go once the window has gone, or after a generous while when its end waits for it.
-  std::atomic<bool> gone{false};
+  std::atomic<bool> gone{false}, released{false};
   std::thread releaser([&] {
     testsupport::Eventually([&] { return gone.load(); }, std::chrono::seconds(5));
-    end.Release();
+    released = true;
+    end.Open();
   });
   EXPECT_TRUE(form->close());
-  ASSERT_TRUE(end.WaitEntered()) << "the stopped pulse thread never reached its end";
+  EXPECT_TRUE(testsupport::Eventually([&] { return end.Entered(); }))
+      << "the stopped pulse thread never reached its end";
   EXPECT_TRUE(form->PulseEnding());
   form.reset();
-  const bool heldWhenGone = !end.Released();
+  const bool heldWhenGone = !released.load();
   bool turned = false;
   platform::PostCall(QCoreApplication::instance(), [&turned] { turned = true; });
   QCoreApplication::processEvents();
-  const bool heldWhileTurning = !end.Released();
+  const bool heldWhileTurning = !released.load();
   gone = true;
   releaser.join();
   EXPECT_TRUE(heldWhenGone) << "the window's end waited for the pulse thread";
