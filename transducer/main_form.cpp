@@ -937,7 +937,7 @@ void TMainForm::N7AboutClick() {
 void TMainForm::AboutDecoderClick(int32_t channel) {
   TFBaseChannel* w = ChannelWindow(channel);
   if (w == nullptr) return;
-  TFAboutDecoder dialog(this, w);
+  TFAboutDecoder dialog(this, w->DialogOwners().Device());
   platform::RunModal(dialog);
 }
 

@@ -219,7 +219,7 @@ TEST_F(DecoderInfoDialog, DisconnectedStatesAndNetworkRows) {
   for (const Case& k : {Case{5, true, true, "192.0.2.7 ()"}, Case{3, true, false, "192.0.2.7"},
                         Case{10, true, true, nullptr}, Case{10, false, false, nullptr}}) {
     SCOPED_TRACE(int(k.type));
-    TFAboutDecoder dialog(nullptr, &Window(k.type, k.decoderOff));
+    TFAboutDecoder dialog(nullptr, Window(k.type, k.decoderOff).DialogOwners().Device());
     EXPECT_EQ(!dialog.LDecoderOff->isHidden(), k.redLine);
     if (k.redLine) {
       EXPECT_EQ(dialog.LDecoderOff->text(), QStringLiteral("Декодер не подключен"));
@@ -250,7 +250,7 @@ TEST_F(DecoderInfoDialog, DisconnectedStatesAndNetworkRows) {
 TEST_F(DecoderInfoDialog, SimulatorShowsTheSpeedMeasurementPeriodItRunsWith) {
   for (uint8_t type : {kTypeSimulatorD34, kTypeSimulatorD38}) {
     SCOPED_TRACE(int(type));
-    TFAboutDecoder dialog(nullptr, &Window(type, false));
+    TFAboutDecoder dialog(nullptr, Window(type, false).DialogOwners().Device());
     EXPECT_TRUE(dialog.PVersionNumber->isHidden());
     EXPECT_TRUE(dialog.PAveragingFactor->isHidden());
     EXPECT_FALSE(dialog.PSpeedMeasurementPeriod->isHidden());
@@ -264,7 +264,7 @@ TEST_F(DecoderInfoDialog, PermanentMemoryFillsAsTheAnswersCome) {
     SCOPED_TRACE(factoryRc);
     TFBaseChannel& w = Window(kTypeIndicatorS73Usb, false);
     decoder_->factoryRc = factoryRc;
-    TFAboutDecoder dialog(nullptr, &w);
+    TFAboutDecoder dialog(nullptr, w.DialogOwners().Device());
     EXPECT_FALSE(dialog.PanelForFlash->isHidden());
     EXPECT_TRUE(dialog.PModbus->isHidden());
     ASSERT_EQ(dialog.StringGrid1->columnCount(), 3);
