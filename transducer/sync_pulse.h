@@ -68,6 +68,8 @@ class SynchronizationTicker {
   void SynchronizationTick();
   void Disarm();
   uint32_t Counter() const { return counter_; }
+  // False from the moment Disarm began (it may still wait for a window call in progress).
+  bool Armed() const { return armed_.load(); }
 
  private:
   Pulse pulse_;

@@ -151,7 +151,9 @@ TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTh
     ticker.Disarm();
     disarmed = true;
   });
-  // Give Disarm the chance to return early (it must not while channel 1 is being called).
+  // Disarm has begun (the rest of the round is off) and waits for the call in progress; give it
+  // the chance to return early (it must not while channel 1 is being called).
+  const bool disarming = testsupport::Eventually([&] { return !ticker.Armed(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool disarmedDuringCall = disarmed.load();
   {
@@ -161,6 +163,7 @@ TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTh
   cv.notify_all();
   disarm.join();
   pulse.join();
+  EXPECT_TRUE(disarming);
   EXPECT_FALSE(disarmedDuringCall);
   EXPECT_EQ(log.Calls(), (std::vector<int32_t>{1})) << "channels 2 and 3 were not called after Disarm";
 }
