@@ -16,9 +16,14 @@
 // Boxes go through platform::ShowMessage, modal dialogs through platform::RunModal; the file
 // dialogs and the printer are behind hooks the tests replace.
 //
-// Size: about 75 member functions, nearly all the handlers of the window's own controls (the
-// archive browser's, the axis choices', the tool bar's and the table's), one each; the reading,
-// the export and the chart are parts of their own.
+// Size: 91 member functions and 68 data members, counted as TFBaseChannel's are
+// (channels/window/base_channel.h: clang's AST of the class, every declared function, the
+// constructor and destructor included, the 5 functions Q_OBJECT adds not). 21 functions override
+// a base: 18 of the chart's owner (IChartOwner, 10 of them empty: one window, no events or
+// component frames), Qt's 2 events and the destructor. Most of the other 70 are the handlers of
+// the window's own controls (the archive browser's, the axis choices', the tool bar's and the
+// table's), one each, and the accessors and hooks the tests use. 21 data members are public: the
+// widgets the tests reach. The reading, the export and the chart are parts of their own.
 #pragma once
 
 #include <QMainWindow>

@@ -9,9 +9,14 @@
 // Boxes and modal dialogs go through platform::ShowMessage / RunModal, so tests answer them. The
 // help file is opened through a replaceable opener (SetHelpOpener).
 //
-// Size: about 100 member functions: the handlers of the window's actions and controls, one each,
-// and the host operations the channel windows call (IMainHost). Opening an experiment, the
-// exports, the archive's clean-up and the completion after a crash are parts of their own.
+// Size: 111 member functions and 83 data members (besides 1 static constant), counted as
+// TFBaseChannel's are (channels/window/base_channel.h: clang's AST of the class, every declared
+// function, the constructor and destructor included, the 5 functions Q_OBJECT adds not). 19
+// functions override a base: 16 host operations the channel windows call (IMainHost), Qt's 2
+// events and the destructor. Most of the others are the handlers of the window's actions and
+// controls, one each, and the accessors tests and the channel windows read. 49 data members are
+// public: the widgets, menus and actions the tests reach. Opening an experiment, the exports, the
+// archive's clean-up and the completion after a crash are parts of their own.
 #pragma once
 
 #include <QMainWindow>

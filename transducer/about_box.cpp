@@ -25,7 +25,6 @@
 #include "channels/recording/channel_config.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_differences.h"
-#include "decoders/q7/decoder_q7.h"
 #include "foundation/byte_image.h"
 #include "platform/qt/locale.h"
 
@@ -368,7 +367,8 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window) : QDi
   // Connection state: a remote channel is off when its serving instance is lost; every other
   // channel when its decoder is off.
   LDecoderOff->hide();
-  const int32_t state = window->Session().ConnectionState();
+  const TDialogDevice& device = window->Device();
+  const int32_t state = device.ConnectionState();
   const bool off = type == kTypeRemote ? state == kConnectionServerLost : state == kConnectionDecoderOff;
   const bool simulator = type == kTypeSimulatorD34 || type == kTypeSimulatorD38;
   if (off) {
@@ -381,49 +381,23 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window) : QDi
     PConfigurationBits->hide();
     PAveragingFactor->hide();
     QPointer<TFAboutDecoder> self(this);
-    if (window->Session().Run(
-            [](TDecoder& d) {
-              DecoderDifferences differences;
-              return d.GetDecoderDifferences(differences) == 0
-                         ? std::optional<uint32_t>(differences.SpeedMeasurementPeriod)
-                         : std::nullopt;
-            },
-            [self](std::optional<uint32_t> period) {
-              if (!self) return;
-              self->Answered();
-              if (period) self->STSpeedMeasurementPeriod->setText(QString::number(*period));
-            }))
+    if (device.ReadDifferences([self](const std::optional<DecoderDifferences>& differences) {
+          if (!self) return;
+          self->Answered();
+          if (differences)
+            self->STSpeedMeasurementPeriod->setText(QString::number(differences->SpeedMeasurementPeriod));
+        }))
       ++pending_;
   } else {
     QPointer<TFAboutDecoder> self(this);
-    struct Reported {
-      int32_t versionRc = -1;
-      std::string version;
-      std::array<int16_t, 3> values{};
-    };
-    if (window->Session().Run(
-            [](TDecoder& d) {
-              Reported r;
-              std::array<uint8_t, kMaxAnswerSize> buffer{};
-              int32_t length = 0;
-              r.versionRc = d.ReadVersion(buffer, length);
-              length = std::clamp<int32_t>(length, 0, int32_t(buffer.size()));
-              r.version.assign(reinterpret_cast<const char*>(buffer.data()), size_t(length));
-              if (const size_t nul = r.version.find('\0'); nul != std::string::npos) r.version.resize(nul);
-              if (auto* q7 = dynamic_cast<TDecoderQ7*>(&d)) {
-                const auto regs = q7->FirstHoldingRegisters();
-                for (size_t i = 0; i < 3; ++i) r.values[i] = byte_image::GetLe<int16_t>(regs, 2 * i);
-              }
-              return r;
-            },
-            [self](Reported r) {
-              if (!self) return;
-              self->Answered();
-              if (r.versionRc == 0) self->STVersionNumber->setText(QString::fromStdString(r.version));
-              self->STConfigurationBits->setText(QString::fromStdString(ConfigurationWordText(r.values[0])));
-              self->STAveragingFactor->setText(QString::number(r.values[1]));
-              self->STSpeedMeasurementPeriod->setText(QString::number(r.values[2]));
-            }))
+    if (device.ReadFirmware([self](const FirmwareReport& r) {
+          if (!self) return;
+          self->Answered();
+          if (r.versionRc == 0) self->STVersionNumber->setText(QString::fromStdString(r.version));
+          self->STConfigurationBits->setText(QString::fromStdString(ConfigurationWordText(r.registers[0])));
+          self->STAveragingFactor->setText(QString::number(r.registers[1]));
+          self->STSpeedMeasurementPeriod->setText(QString::number(r.registers[2]));
+        }))
       ++pending_;
   }
 
@@ -441,14 +415,14 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window) : QDi
     } else {
       STServerAddress->setText(QString::fromStdString(address + " ()"));
       QPointer<TFAboutDecoder> self(this);
+      // The name service, not the device: on the dialog's own runner.
       if (c.DecoderOff == 0 &&
-          window->Session().Run([address](TDecoder&) { return LookUpServerAddress(address); },
-                                [self, address](std::string found) {
-                                  if (!self) return;
-                                  self->Answered();
-                                  self->STServerAddress->setText(
-                                      QString::fromStdString(address + " (" + found + ")"));
-                                }))
+          lookups_.Run([address](const platform::RequestToken&) { return LookUpServerAddress(address); },
+                       [self, address](std::string found) {
+                         if (!self) return;
+                         self->Answered();
+                         self->STServerAddress->setText(QString::fromStdString(address + " (" + found + ")"));
+                       }))
         ++pending_;
     }
     STServerPort->setText(QString::number(c.ServerBasePortNumber));
@@ -473,26 +447,13 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window) : QDi
     for (int r = 0; r < kFlashRows; ++r)
       StringGrid1->setItem(r, 0, new QTableWidgetItem(QString::fromUtf8(FlashParameterNames()[size_t(r)])));
     PanelForFlash->show();
-    struct Records {
-      int32_t factoryRc = -1;
-      int32_t currentRc = -1;
-      std::array<uint8_t, kFlashRecordSize> factory{};
-      std::array<uint8_t, kFlashRecordSize> current{};
-    };
     QPointer<TFAboutDecoder> self(this);
-    if (window->Session().Run(
-            [](TDecoder& d) {
-              Records r;
-              r.factoryRc = d.GetFactorySetting(r.factory);
-              if (r.factoryRc == 0) r.currentRc = d.GetFlashConstant(r.current);
-              return r;
-            },
-            [self](Records r) {
-              if (!self) return;
-              self->Answered();
-              self->FillFlashColumn(1, r.factoryRc, r.factory);
-              if (r.factoryRc == 0) self->FillFlashColumn(2, r.currentRc, r.current);
-            }))
+    if (device.ReadPermanentMemory([self](const PermanentMemory& r) {
+          if (!self) return;
+          self->Answered();
+          self->FillFlashColumn(1, r.factoryRc, r.factory);
+          if (r.factoryRc == 0) self->FillFlashColumn(2, r.currentRc, r.current);
+        }))
       ++pending_;
   }
   if (owner != nullptr) CentreOn(this, owner->window()->frameGeometry());

@@ -9,9 +9,10 @@
 // TFAboutDecoder, "О декодере" (closed by its "Закрыть" button): how the current channel's decoder
 // is set up and connected. The rows that come from the configuration are filled at construction;
 // what the device must be asked (the firmware version, the permanent-memory records of the
-// six-component indicators) and the address look-up of the network types run on the channel
-// window's request worker, and their rows fill in as the answers come, so the GUI thread never
-// waits on the device or the name service.
+// six-component indicators) are operations of the channel's device (TDialogDevice) on the channel
+// window's request worker, the address look-up of the network types runs on the dialog's own
+// request runner, and their rows fill in as the answers come, so the GUI thread never waits on the
+// device or the name service.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +22,9 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include "channels/device/dialog_device.h"
+#include "platform/qt/request_runner.h"
 
 class QLabel;
 class QPushButton;
@@ -99,8 +103,7 @@ struct ConnectionRows {
 ConnectionRows ConnectionRowsOf(int32_t type);
 
 // The permanent-memory table: eleven parameter names and the values of one 100-byte record
-// (a shorter record gives empty texts).
-inline constexpr size_t kFlashRecordSize = 100;
+// (kFlashRecordSize; a shorter record gives empty texts).
 inline constexpr int kFlashRows = 11;
 const std::array<const char*, kFlashRows>& FlashParameterNames();
 std::array<std::string, kFlashRows> FlashParameterValues(std::span<const uint8_t> record);
@@ -114,7 +117,7 @@ class TFAboutDecoder : public QDialog {
   Q_OBJECT
 
  public:
-  // window: the channel whose decoder is shown (its configuration and device session).
+  // window: the channel whose decoder is shown (its configuration and device).
   TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window);
 
   QLabel* LDecoderOff = nullptr;
@@ -150,6 +153,7 @@ class TFAboutDecoder : public QDialog {
   void Answered() { --pending_; }
 
   int32_t pending_ = 0;
+  platform::TRequestRunner lookups_{this, "address-lookup"};  // the address row's name-service look-up
 };
 
 }  // namespace transducer

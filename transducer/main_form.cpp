@@ -445,7 +445,8 @@ void TMainForm::StartSynchronizationPulse() {
       [windows](int32_t channel) { windows[static_cast<size_t>(channel - 1)]->SynchronizationPulse(); },
       present);
   SynchronizationTicker* ticker = syncTicker_.get();
-  pulseThread_ = std::make_unique<TSynchronizationPulse>([ticker] { ticker->SynchronizationTick(); });
+  pulseThread_ = std::make_unique<TSynchronizationPulse>([ticker] { ticker->SynchronizationTick(); },
+                                                         options_.pulseEnding);
 }
 
 void TMainForm::StopSynchronizationPulse() {
@@ -454,14 +455,17 @@ void TMainForm::StopSynchronizationPulse() {
   // request on the window's worker) ends before Disarm returns.
   syncTicker_->Disarm();
   pulseThread_->LowerPriority();
-  if (pulseThread_->StopPotok() == 0) {
-    pulseThread_.reset();  // ended: the join is immediate
-    syncTicker_.reset();
-    return;
-  }
-  // Still ending its tick: joined when the main window goes, never waited for here.
-  endingPulse_ = std::move(pulseThread_);
-  endingTicker_ = std::move(syncTicker_);
+  pulseThread_->StopPotok();
+  pulseEnded_ = pulseThread_->EndedEvent();
+  // The thread may still be ending (its tick, its log line): it is joined by a job retired on a
+  // runner of its own, which goes at once (the program's end joins it with the other background
+  // work), never here; the ticker it calls goes after it.
+  platform::TRequestRunner ending(this, "sync-pulse-end");
+  ending.Retire([pulse = std::shared_ptr<TSynchronizationPulse>(std::move(pulseThread_)),
+                 ticker = std::shared_ptr<SynchronizationTicker>(std::move(syncTicker_))]() mutable {
+    pulse.reset();
+    ticker.reset();
+  });
 }
 
 void TMainForm::HelpContents1Execute() {
@@ -947,7 +951,7 @@ void TMainForm::N7AboutClick() {
 void TMainForm::AboutDecoderClick(int32_t channel) {
   TFBaseChannel* w = ChannelWindow(channel);
   if (w == nullptr) return;
-  TFAboutDecoder dialog(this, w);
+  TFAboutDecoder dialog(this, w->DialogOwners().Device());
   platform::RunModal(dialog);
 }
 

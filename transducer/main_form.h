@@ -107,6 +107,8 @@ struct MainFormOptions {
   // The work protocol's file operations (the real files when null) and the pauses of its writer.
   archive::ArchiveFileIo* protocolIo = nullptr;
   ProtocolWriterTiming protocolTiming;
+  // The pulse thread's last step as it ends (TSynchronizationPulse's ending; nothing when empty).
+  std::function<void()> pulseEnding;
 };
 
 class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementHost, private IConfigStoreUi {
@@ -156,12 +158,14 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
                                           std::string_view path);
   void HelpContents1Execute();
   // The synchronisation pulse thread (NeedSynchro): started by the preparation, stopped when the
-  // close goes ahead, before any channel window closes. The stop never waits for the thread: one
-  // still ending is kept (EndingPulseThread) and joined when the main window goes.
+  // close goes ahead, before any channel window closes. The stop never waits for the thread: it is
+  // joined by a job retired on a request runner, which the program's end joins
+  // (platform::TRequestRunner::JoinRetired), never on the GUI thread; PulseEnding tells a stopped
+  // thread that has not ended yet.
   void StartSynchronizationPulse();
   void StopSynchronizationPulse();
   TSynchronizationPulse* PulseThread() const { return pulseThread_.get(); }
-  TSynchronizationPulse* EndingPulseThread() const { return endingPulse_.get(); }
+  bool PulseEnding() const { return pulseEnded_ && !pulseEnded_->IsSet(); }
   // "О программе": the about box as a dialog (the first box of the run is the start-up splash).
   void N7AboutClick();
   // "О декодере" of a channel (1..8): its decoder's information, modally.
@@ -461,9 +465,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   TAlarmPort alarm_;
   int32_t closeAttempts_ = 0;
   std::unique_ptr<SynchronizationTicker> syncTicker_;
-  std::unique_ptr<TSynchronizationPulse> pulseThread_;   // after the ticker: it goes first
-  std::unique_ptr<SynchronizationTicker> endingTicker_;  // a stopped pulse still ending, and its ticker
-  std::unique_ptr<TSynchronizationPulse> endingPulse_;
+  std::unique_ptr<TSynchronizationPulse> pulseThread_;  // after the ticker: it goes first
+  std::shared_ptr<const platform::Event> pulseEnded_;   // of the stopped pulse thread
   int32_t startupTicks_ = 0;
   int32_t blinkCounter_ = 0;
   int eventListBaseWidth_ = 0;

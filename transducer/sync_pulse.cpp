@@ -12,8 +12,8 @@ constexpr uint8_t kAlwaysLog = 1;  // the pulse thread's lines are written whate
 constexpr int32_t kNumber = 0;     // printed as the channel number
 }  // namespace
 
-TSynchronizationPulse::TSynchronizationPulse(std::function<void()> tick)
-    : tick_(std::move(tick)), stop_(SozdEvent("StopPotokHandle", kNumber)) {
+TSynchronizationPulse::TSynchronizationPulse(std::function<void()> tick, std::function<void()> ending)
+    : tick_(std::move(tick)), ending_(std::move(ending)), stop_(SozdEvent("StopPotokHandle", kNumber)) {
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -38,7 +38,8 @@ void TSynchronizationPulse::Execute() {
   }
   DbgPrintf(kAlwaysLog, "TSynchronizationPulse::Execute", "Событие завершения потока данных NKan=%d",
             kNumber);
-  finished_.Set();
+  if (ending_) ending_();
+  finished_->Set();
 }
 
 void TSynchronizationPulse::LowerPriority() {
@@ -53,7 +54,7 @@ int32_t TSynchronizationPulse::StopPotok() {
   stop_->Set();
   // No wait here: the caller is the GUI thread, and a tick ends by itself once its requests are
   // queued. The destructor joins.
-  if (!finished_.IsSet()) return 1;
+  if (!finished_->IsSet()) return 1;
   DbgPrint(kAlwaysLog, "TSynchronizationPulse::StopPotok", "Есть завершение потока синхронизации");
   return 0;
 }

@@ -2,8 +2,8 @@
 // calls its tick, which on every 20th wake has each channel window queue the synchronisation time
 // for its decoder on the window's request worker (the thread never waits on a device). Owned by the
 // main window, which stops it before any channel window closes: the stop only tells the thread to
-// end and returns at once; the thread is joined when the pulse object goes (once the thread has
-// ended, or when the main window goes at the program's end).
+// end and returns at once; the thread is joined when the pulse object goes, which the main window
+// hands to a job retired on a request runner (the program's end joins it), never on the GUI thread.
 #pragma once
 
 #include <array>
@@ -19,7 +19,9 @@
 class TSynchronizationPulse {
  public:
   // Starts the thread at once; it tries time-critical priority and logs when it cannot have it.
-  explicit TSynchronizationPulse(std::function<void()> tick);
+  // ending (may be empty) is the thread's last step once it has left its loop and logged its end,
+  // before it counts as ended: a test holds the end there.
+  explicit TSynchronizationPulse(std::function<void()> tick, std::function<void()> ending = {});
   // Stops (when StopPotok was not called) and joins the thread: at most the end of a tick, which
   // only queues requests.
   ~TSynchronizationPulse();
@@ -33,7 +35,9 @@ class TSynchronizationPulse {
   // afterwards; the destructor joins.
   int32_t StopPotok();
   // The thread has left its loop (after a stop); the destructor's join is then immediate.
-  bool Ended() const { return finished_.IsSet(); }
+  bool Ended() const { return finished_->IsSet(); }
+  // The same, seen by whoever holds the event after the pulse object has gone.
+  std::shared_ptr<const platform::Event> EndedEvent() const { return finished_; }
 
   bool PriorityRaised() const { return raised_.load(); }
 
@@ -41,7 +45,9 @@ class TSynchronizationPulse {
   void Execute();
 
   std::function<void()> tick_;
-  platform::Event finished_{platform::Event::Mode::Manual};
+  std::function<void()> ending_;
+  std::shared_ptr<platform::Event> finished_ =
+      std::make_shared<platform::Event>(platform::Event::Mode::Manual);
   std::unique_ptr<platform::Event> stop_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> raised_{false};
@@ -62,6 +68,8 @@ class SynchronizationTicker {
   void SynchronizationTick();
   void Disarm();
   uint32_t Counter() const { return counter_; }
+  // False from the moment Disarm began (it may still wait for a window call in progress).
+  bool Armed() const { return armed_.load(); }
 
  private:
   Pulse pulse_;

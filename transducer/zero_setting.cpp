@@ -11,11 +11,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "channels/charts/chart_params.h"
 #include "channels/device/channel_worker.h"
 #include "channels/device/listener_son.h"
 #include "channels/recording/channel_config.h"
+#include "channels/window/base_channel.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
@@ -218,6 +220,15 @@ bool ApplyZero(SixFloats& corrections, SixMarks& flags, SixMarks& marks, const S
 
 // ---- Dialog --------------------------------------------------------------------------------------
 
+TFNastrNull::TFNastrNull(QWidget* owner, ChannelWindows windows, int32_t channelCount)
+    : TFNastrNull(
+          owner,
+          [windows = std::move(windows)](int32_t n) -> IChannelCorrections* {
+            TFBaseChannel* w = windows(n);
+            return w != nullptr ? w->DialogOwners().Corrections() : nullptr;
+          },
+          channelCount) {}
+
 TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCount) : QDialog(owner) {
   setObjectName(QStringLiteral("FNastrNull"));
   setWindowTitle(QStringLiteral("Настройка нуля"));
@@ -267,11 +278,11 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     }
     Slot& s = slot(n);
     s.window = w;
-    s.attached = w->Session().HasDecoder();
+    s.attached = w->Device().HasDecoder();
     s.components = kind == 1 ? 6 : 1;
     s.openingCorrections = w->Corrections();
     s.openingFlags = w->LargeCorrections();
-    s.listener = w->Session().MakeAverager(s.components);
+    s.listener = w->Device().MakeAverager(s.components);
     if (kind == 1)
       s.frame = new TRZeroMulti(this);
     else
@@ -279,7 +290,7 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     s.frame->setObjectName(QStringLiteral("ZeroBaseFrame%1").arg(n));
     rows_->addWidget(s.frame);
 
-    const bool connected = w->Session().ConnectionState() == kConnectionOk;
+    const bool connected = w->Device().ConnectionState() == kConnectionOk;
     std::string idText;
     SixFloats corrections{};
     w->ShownCorrections(idText, corrections);
@@ -321,8 +332,8 @@ void TFNastrNull::Warn(const QString& text) {
 
 IChannelCorrections* TFNastrNull::ConnectedWindow(const Slot& s) const {
   IChannelCorrections* w = s.window.get();
-  if (w == nullptr || s.frame == nullptr || !s.attached || !w->Session().HasDecoder()) return nullptr;
-  return w->Session().ConnectionState() == kConnectionOk ? w : nullptr;
+  if (w == nullptr || s.frame == nullptr || !s.attached || !w->Device().HasDecoder()) return nullptr;
+  return w->Device().ConnectionState() == kConnectionOk ? w : nullptr;
 }
 
 void TFNastrNull::ReflectionTimerTimer() {

@@ -27,6 +27,7 @@
 
 class QCheckBox;
 class QHBoxLayout;
+class TFBaseChannel;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -126,6 +127,10 @@ class TFNastrNull : public QDialog {
   // Builds the rows of channels 1..channelCount; the caller shows the dialog modally and frees
   // it after it closed.
   TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCount);
+  // The same over the program's channel windows: each is taken as its zero-corrections adapter
+  // (TFBaseChannel::DialogOwners().Corrections()).
+  using ChannelWindows = std::function<TFBaseChannel*(int32_t channel)>;
+  TFNastrNull(QWidget* owner, ChannelWindows windows, int32_t channelCount);
   ~TFNastrNull() override;
 
   void BBNullClick();

@@ -2,58 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <utility>
 
 #include "channels/device/listener_son.h"
 #include "channels/device/write_verify.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_params.h"
+#include "platform/pending_tickets.h"
 
 namespace {
 
 std::atomic<bool> closeInBackground{true};
 
-// The closes handed over and not yet finished, by the number each got when it began: each runs as
-// the last job of its window's worker (the worker's thread is joined at the program's end with
-// the other retired runners').
-class ClosesUnderWay {
- public:
-  uint64_t Begin() {
-    std::lock_guard lock(mutex_);
-    underWay_.insert(++begun_);
-    return begun_;
-  }
-  void End(uint64_t close) {
-    std::lock_guard lock(mutex_);
-    underWay_.erase(close);
-    finished_.notify_all();
-  }
-  uint64_t Begun() {
-    std::lock_guard lock(mutex_);
-    return begun_;
-  }
-  // Until every close numbered up to `begun` has finished.
-  void WaitUpTo(uint64_t begun) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return underWay_.empty() || *underWay_.begin() > begun; });
-  }
-  size_t Count() {
-    std::lock_guard lock(mutex_);
-    return underWay_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  uint64_t begun_ = 0;
-  std::set<uint64_t> underWay_;
-};
-
-ClosesUnderWay& Closes() {
-  static ClosesUnderWay closes;
+// The closes handed over and not yet finished, each with its ticket: each runs as the last job of
+// its window's worker (the worker's thread is joined at the program's end with the other retired
+// runners').
+platform::PendingTickets& Closes() {
+  static platform::PendingTickets closes;
   return closes;
 }
 
@@ -186,7 +151,7 @@ void TDeviceSession::Close() {
 }
 
 uint64_t TDeviceSession::ClosesBegun() {
-  return Closes().Begun();
+  return Closes().Issued();
 }
 
 void TDeviceSession::WaitClosesFinished(uint64_t begun) {

@@ -72,7 +72,7 @@ TFKalibrovka::TFKalibrovka(ICalibrationOwner* owner, QWidget* parent)
   const uint8_t type = config_ != nullptr ? config_->DecoderType : 0;
   components_ = ComponentCountOf(type);
   BBKalibrovka->setEnabled(WritesSensitivity(type));
-  if (components_ == 0 || !owner->Session().HasDecoder()) {
+  if (components_ == 0 || !owner->Device().HasDecoder()) {
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
                           QStringLiteral("Этот декодер не предназначен для выполнения калибровки"));
     BBNull->setEnabled(false);
@@ -80,7 +80,7 @@ TFKalibrovka::TFKalibrovka(ICalibrationOwner* owner, QWidget* parent)
     BBKalibrovka->setEnabled(false);
     return;
   }
-  listener_ = owner->Session().MakeAverager(components_);
+  listener_ = owner->Device().MakeAverager(components_);
   EKorrValuePlus->SetValue(owner->ServiceInfo()[4]);
   EKorrValueMinus->SetValue(owner->ServiceInfo()[11]);
   ShowSensitivityCorrection(owner->ServiceInfo());
@@ -95,25 +95,19 @@ TFKalibrovka::TFKalibrovka(ICalibrationOwner* owner, QWidget* parent)
     Log("Прочитать состояние декодера NKan=%d", NKan);
     for (QPushButton* b : {BBNull, BBClearPoravka, BBKalibrovka}) b->setEnabled(false);
     QPointer<TFKalibrovka> self(this);
-    const bool queued = owner->Session().Run(
-        [](TDecoder& d) {
-          std::pair<int32_t, uint16_t> r{0, 0};
-          r.first = d.TestOfConnection(r.second);
-          return r;
-        },
-        [self](std::pair<int32_t, uint16_t> r) {
-          if (!self) return;
-          self->stateKnown_ = true;
-          if (r.first != 0) {
-            self->Log("TestOfConnection завершилась с ошибкой NKan=%d", self->NKan);
-          } else {
-            self->state_ = r.second;
-          }
-          const bool zero = !self->NoiseProtected();
-          self->BBNull->setEnabled(zero);
-          self->BBClearPoravka->setEnabled(zero);
-          self->BBKalibrovka->setEnabled(!self->busy_);
-        });
+    const bool queued = owner->Device().ReadState([self](int32_t rc, uint16_t state) {
+      if (!self) return;
+      self->stateKnown_ = true;
+      if (rc != 0) {
+        self->Log("TestOfConnection завершилась с ошибкой NKan=%d", self->NKan);
+      } else {
+        self->state_ = state;
+      }
+      const bool zero = !self->NoiseProtected();
+      self->BBNull->setEnabled(zero);
+      self->BBClearPoravka->setEnabled(zero);
+      self->BBKalibrovka->setEnabled(!self->busy_);
+    });
     if (!queued) {
       stateKnown_ = true;
       for (QPushButton* b : {BBNull, BBClearPoravka, BBKalibrovka}) b->setEnabled(true);
@@ -328,7 +322,7 @@ void TFKalibrovka::KalibrovkaD34() {
   }
   busy_ = true;
   QPointer<TFKalibrovka> self(this);
-  TWriteVerifySequence::Start(owner_.get(), plan, pauser_, [self](const WriteVerifyResult& r) {
+  owner_->Device().WriteAndVerify(plan, pauser_, [self](const WriteVerifyResult& r) {
     if (self) self->SequenceEnded(r);
   });
 }

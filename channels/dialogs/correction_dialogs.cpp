@@ -168,7 +168,7 @@ void TFCorrectionTr::BBZapisClick() {
   plan.logChangedCount = ComparesWholeBlock();
   plan.tag = tag_;
   QPointer<TFCorrectionTr> self(this);
-  TWriteVerifySequence::Start(owner_.get(), plan, pauser_, [self](const WriteVerifyResult& r) {
+  owner_->Device().WriteAndVerify(plan, pauser_, [self](const WriteVerifyResult& r) {
     if (self) self->SequenceEnded(r);
   });
 }

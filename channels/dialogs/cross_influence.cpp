@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "decoders/q7/q7_requests.h"
-#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
@@ -23,48 +21,9 @@ namespace {
 
 constexpr const char* kCrossTag = "TFKalibrovka6::TransferCrossInfluenceTable";
 const char* const kNames[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
-constexpr size_t kHeadSize = 4;
-constexpr uint8_t kReferenceType = 6;
-constexpr uint16_t kFile = 2;
-constexpr uint16_t kRecord = 0;
-constexpr uint16_t kRegisters = kCrossInfluenceValues * 2;
 const char* const kFormats[3] = {"%1.4f", "%1.5f", "%1.6f"};
 
 }  // namespace
-
-CrossInfluencePdu BuildCrossInfluencePdu(std::span<const float, kCrossInfluenceValues> table) {
-  CrossInfluencePdu pdu{};
-  pdu[0] = q7::WRITE_FILE_RECORD;
-  pdu[1] = static_cast<uint8_t>(kCrossInfluencePduSize - 2);
-  pdu[2] = kReferenceType;
-  byte_image::PutLe<uint16_t>(pdu, 3, kFile);
-  byte_image::PutLe<uint16_t>(pdu, 5, kRecord);
-  byte_image::PutLe<uint16_t>(pdu, 7, kRegisters);
-  for (size_t i = 0; i < kCrossInfluenceValues; ++i) byte_image::PutLe<float>(pdu, 9 + 4 * i, table[i]);
-  return pdu;
-}
-
-bool ParseCrossInfluenceAnswer(std::span<const uint8_t> answer, CrossInfluenceTable& out) {
-  const size_t values = kCrossInfluenceValues * 4;
-  // [20][byte count][record length + 1][reference 6][values]
-  if (answer.size() < kHeadSize + values) return false;
-  if (answer[0] != q7::READ_FILE_RECORD || answer[3] != kReferenceType) return false;
-  if (static_cast<size_t>(answer[2]) < values + 1 || static_cast<size_t>(answer[1]) < values + 2)
-    return false;
-  CrossInfluenceTable t{};
-  for (size_t i = 0; i < kCrossInfluenceValues; ++i) {
-    t[i] = byte_image::GetLe<float>(answer, kHeadSize + 4 * i);
-    if (!std::isfinite(t[i])) return false;
-  }
-  out = t;
-  return true;
-}
-
-CrossInfluenceTable UnitCrossInfluenceTable() {
-  CrossInfluenceTable t{};
-  for (size_t r = 0; r < 6; ++r) t[r * 6 + r] = 1.0f;
-  return t;
-}
 
 TFKalibrovka6::TFKalibrovka6(IDeviceDialogOwner* owner, QWidget* parent)
     : QDialog(parent != nullptr  ? parent
@@ -150,19 +109,12 @@ TFKalibrovka6::TFKalibrovka6(IDeviceDialogOwner* owner, QWidget* parent)
   // 2. The table from the decoder, on the window's worker.
   BBKalibrovka->setEnabled(false);
   QPointer<TFKalibrovka6> self(this);
-  const bool queued =
-      owner_ && owner_->Session().Run(
-                    [](TDecoder& d) {
-                      std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r{};
-                      r.second.fill(0);
-                      r.first = d.ReadCrossInfluenceTable(r.second);
-                      return r;
-                    },
-                    [self](std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r) {
-                      if (self) self->TableRead(r.first, r.second);
-                    });
+  const bool queued = owner_ && owner_->Device().ReadCrossInfluenceTable(
+                                    [self](int32_t rc, const CrossInfluenceAnswer& answer) {
+                                      if (self) self->TableRead(rc, answer);
+                                    });
   if (!queued) {
-    std::array<uint8_t, kCrossInfluenceAnswerSize> none{};
+    CrossInfluenceAnswer none{};
     TableRead(-1, none);
   }
 }
@@ -230,28 +182,20 @@ int32_t TFKalibrovka6::TransferCrossInfluenceTable(int32_t& row, int32_t& column
   values_ = parsed;
   for (size_t i = 0; i < kCrossInfluenceValues; ++i)
     shown_[i] = SGMultiplierFactors->item(static_cast<int>(i / 6) + 1, static_cast<int>(i % 6) + 1)->text();
-  const CrossInfluencePdu pdu = BuildCrossInfluencePdu(values_);
   DbgPrintf(1, kCrossTag, "Посылка запроса на запись CrossInfluenceTable");
   QPointer<TFKalibrovka6> self(this);
-  const bool queued =
-      owner_ && owner_->Session().Run(
-                    [pdu](TDecoder& d) {
-                      std::array<uint8_t, kMaxAnswerSize> answer{};
-                      int32_t length = 0;
-                      return d.SendRequest(pdu, answer, length);
-                    },
-                    [self](int32_t rc) {
-                      if (!self) return;
-                      self->sending_ = false;
-                      self->BBKalibrovka->setEnabled(true);
-                      if (rc == 0) {
-                        DbgPrintf(1, kCrossTag, "Передача CrossInfluenceTable завершилась успешно");
-                        self->SetResult(QStringLiteral("Запись прошла успешно"), "navy");
-                      } else {
-                        DbgPrintf(1, kCrossTag, "Не удалось передать CrossInfluenceTable RetCode=%d", rc);
-                        self->SetResult(QStringLiteral("Ошибка записи в EEPROM"), "red");
-                      }
-                    });
+  const bool queued = owner_ && owner_->Device().WriteCrossInfluenceTable(values_, [self](int32_t rc) {
+    if (!self) return;
+    self->sending_ = false;
+    self->BBKalibrovka->setEnabled(true);
+    if (rc == 0) {
+      DbgPrintf(1, kCrossTag, "Передача CrossInfluenceTable завершилась успешно");
+      self->SetResult(QStringLiteral("Запись прошла успешно"), "navy");
+    } else {
+      DbgPrintf(1, kCrossTag, "Не удалось передать CrossInfluenceTable RetCode=%d", rc);
+      self->SetResult(QStringLiteral("Ошибка записи в EEPROM"), "red");
+    }
+  });
   if (!queued) {
     DbgPrintf(1, kCrossTag, "Не удалось передать CrossInfluenceTable");
     return 1;

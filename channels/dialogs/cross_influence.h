@@ -1,8 +1,8 @@
 // TFKalibrovka6, "Калибровка датчика": the 6 x 6 cross-influence table of a six-component
 // transducer (how much each of Fx..Mz feeds into the others). It reads the table from the
-// channel's decoder when it opens (ReadCrossInfluenceTable), lets the user edit it in a grid and
-// writes it back as one MODBUS Write File Record request (BuildCrossInfluencePdu) through the
-// decoder's SendRequest. Both device requests run on the window's request worker; the grid is
+// channel's decoder when it opens, lets the user edit it in a grid and writes it back as one MODBUS
+// Write File Record request (channels/device/cross_influence_table.h), through the two operations
+// of its window's device (TDialogDevice). Both run on the window's request worker; the grid is
 // filled and the result shown when their answers come back.
 //
 // A read that fails, or an answer that is not a file-record answer holding the 36 values (a
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <span>
 
+#include "channels/device/cross_influence_table.h"
 #include "channels/dialogs/dialog_owner.h"
 #include "decoders/decoder.h"
 
@@ -27,20 +28,6 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class QWidget;
-
-inline constexpr size_t kCrossInfluenceValues = 36;
-inline constexpr size_t kCrossInfluencePduSize = 153;
-using CrossInfluenceTable = std::array<float, kCrossInfluenceValues>;
-using CrossInfluencePdu = std::array<uint8_t, kCrossInfluencePduSize>;
-
-// 21, 151, reference 6, file 2, record 0, 72 registers (16-bit fields low byte first), then the 36
-// float32 values low byte first in table order (row by row).
-CrossInfluencePdu BuildCrossInfluencePdu(std::span<const float, kCrossInfluenceValues> table);
-// The table of a ReadCrossInfluenceTable answer: a READ_FILE_RECORD answer whose head reports at
-// least the 144 bytes of the values, all finite; false otherwise (out untouched).
-bool ParseCrossInfluenceAnswer(std::span<const uint8_t> answer, CrossInfluenceTable& out);
-// 1.0 on the diagonal, 0.0 elsewhere.
-CrossInfluenceTable UnitCrossInfluenceTable();
 
 class TFKalibrovka6 : public QDialog {
   Q_OBJECT

@@ -1,20 +1,23 @@
 // What the channel dialogs know of the channel window they belong to: one interface per kind of
-// dialog, each what that dialog reads and what it changes. The channel window implements them
-// (channels/window/base_channel.h) and a dialog takes it as one of them, never the window itself,
-// so no dialog reaches the window's parts (its state, events, recording or view).
+// dialog, each what that dialog reads and what it changes. The channel window hands each dialog a
+// small adapter object of its own that is that interface (channels/window/channel_dialog_owners.h),
+// never the window itself, so no dialog reaches the window's parts (its state, events, recording,
+// view or device session).
 //
 //   ITransducerInfoOwner   the service-information frames and "О датчике": the identified
 //                          transducer's block and identifier text
 //   IDeviceDialogOwner     the dialogs that talk to the device (the cross-influence table, the
-//                          decoder's "about" box, the decoder parameters): the device session
-//   ITransducerWriteOwner  the correction dialogs: the above, the write-and-verify sequence, the
-//                          work protocol's lines and the window's head after a write
+//                          decoder's "about" box): the device's named operations (TDialogDevice,
+//                          channels/device/dialog_device.h), never a job of their own on the decoder
+//   ITransducerWriteOwner  the correction dialogs: the above (the write-and-verify sequence among
+//                          the device's operations), the work protocol's lines and the window's
+//                          head after a write
 //   IChannelCorrections    the zero corrections, as the calibration and zero-setting dialogs
 //                          change them
 //   ICalibrationOwner      the calibration dialog: the transducer, its writes and its corrections
 //
-// The interfaces share their bases virtually, so a window is each of them once. A dialog holds its
-// window with TOwnerRef, which is empty once the window has gone. GUI thread.
+// The interfaces share their bases virtually, so an adapter is each of those it implements once. A
+// dialog holds its adapter with TOwnerRef, which is empty once the window has gone. GUI thread.
 #pragma once
 
 #include <QPointer>
@@ -26,8 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/device/device_session.h"
-#include "channels/device/write_verify.h"
+#include "channels/device/dialog_device.h"
 #include "channels/recording/host.h"
 #include "decoders/service_info.h"
 
@@ -60,16 +62,18 @@ class ITransducerInfoOwner : public virtual IDialogOwner {
   ~ITransducerInfoOwner() = default;
 };
 
-// The window's device (the session's queued steps, copied values and averaging listeners).
-class IDeviceDialogOwner : public virtual IDialogOwner, public virtual IDeviceOwner {
+// The window's device: its named operations (each a step on the window's worker), copied values
+// and averaging listeners.
+class IDeviceDialogOwner : public virtual IDialogOwner {
+ public:
+  virtual const TDialogDevice& Device() const = 0;
+
  protected:
   ~IDeviceDialogOwner() = default;
 };
 
 // A dialog that writes into the transducer's memory.
-class ITransducerWriteOwner : public virtual ITransducerInfoOwner,
-                              public virtual IDeviceDialogOwner,
-                              public virtual IWriteVerifyOwner {
+class ITransducerWriteOwner : public virtual ITransducerInfoOwner, public virtual IDeviceDialogOwner {
  public:
   // One line of the work protocol for the channel.
   virtual void AddProtocolLine(std::string_view text, TColor colour) = 0;

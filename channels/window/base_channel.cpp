@@ -74,10 +74,9 @@ THostSession& TFBaseChannel::HostSession() const {
 
 TFBaseChannel::~TFBaseChannel() {
   ReleaseDecoder();
-  // The dialogs and write sequences of the window reach it through its interfaces, which go with
+  // The dialogs and write sequences of the window reach it through its adapters, which go with
   // this destructor: they go first, while the window is whole, and their ends change nothing.
-  deviceSequences_ = 0;
-  closeDeferred_ = false;
+  dialogOwners_.ForgetSequences();
   for (QObject* child : children())
     if (qobject_cast<QDialog*>(child) != nullptr || qobject_cast<TWriteVerifySequence*>(child) != nullptr)
       delete child;
@@ -170,50 +169,9 @@ void TFBaseChannel::ReleaseDecoder() {
   if (session_) session_->Close();
 }
 
-// ---- What the dialogs read and change ---------------------------------------------------------------
-
-void TFBaseChannel::RefreshTransducerInfo() {
-  View().ShowTransducerInfo();
-}
-
-int32_t TFBaseChannel::ShownCorrections(std::string& idText, std::span<float, 6> values) {
-  return View().GetCorrections(idText, values);
-}
-
-void TFBaseChannel::SetCorrections(const Floats& values, const Flags& large) {
-  state_.SetCorrections(values);
-  state_.SetLargeCorrections(large);
-}
-
-void TFBaseChannel::SendCorrections(std::function<void(int32_t)> done) {
-  session_->SetCorrections(state_.Corrections(), std::move(done));
-}
-
-void TFBaseChannel::RefreshCorrections() {
-  View().ShowCorrections();
-}
-
-void TFBaseChannel::ForgetServiceInfo() {
-  state_.SetIdentified(0);
-  state_.SetFullInfoReported(0);
-}
-
-void TFBaseChannel::BeginDeviceSequence() {
-  ++deviceSequences_;
-}
-
-void TFBaseChannel::EndDeviceSequence() {
-  if (deviceSequences_ > 0) --deviceSequences_;
-  if (deviceSequences_ == 0 && closeDeferred_) {
-    closeDeferred_ = false;
-    Close();
-  }
-}
-
 void TFBaseChannel::Close() {
-  if (deviceSequences_ > 0) {
+  if (dialogOwners_.DeferClose()) {
     DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Закрытие отложено до конца записи NKan=%d", NKan);
-    closeDeferred_ = true;
     return;
   }
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Вход NKan=%d", NKan);

@@ -20,11 +20,18 @@
 // the dialogs reach it through View(). A bare TFBaseChannel (tests, tools) has a view that does
 // nothing.
 //
-// Size: about 105 member functions, most of them the record-keeping every channel window shares
-// and its hosts call by name: the recording steps, the events and the event list, the connection
-// states and their colours, the service information, the corrections and window state in the
-// store, the decoder's opening. The view, the live path, the device session, the state, the
-// events, the recording gate and the settings store are parts of their own.
+// Size: 121 member functions and 31 data members (besides 3 static constants), counted in clang's
+// AST of the class: every declared function, the constructor and destructor and both forms of
+// each const / non-const accessor included, the 5 functions Q_OBJECT adds not. 11 of them
+// override a base (the listener's 6, Qt's 3 events, the destructor, the device owner's Session).
+// 10 data members are parts the window owns (state, events, recording, live feed, service
+// information's decoding, the empty view, settings store, device session, own host session,
+// dialog adapters); 8 are the statistics and their locks. Most functions are the record-keeping
+// every channel window shares and its hosts call by name: the recording steps, the events and the
+// event list, the connection states and their colours, the service information, the corrections
+// and window state in the store, the decoder's opening. The view, the live path, the device
+// session, the state, the events, the recording gate, the settings store and what the dialogs see
+// of the window (TChannelDialogOwners) are parts of their own.
 #pragma once
 
 #include <QPointer>
@@ -47,6 +54,7 @@
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
 #include "channels/recording/sobitie_record.h"
+#include "channels/window/channel_dialog_owners.h"
 #include "channels/window/channel_events.h"
 #include "channels/window/channel_live_feed.h"
 #include "channels/window/channel_recording.h"
@@ -76,7 +84,7 @@ struct ComponentCodeIndex {
   bool operator==(const ComponentCodeIndex&) const = default;
 };
 
-class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrationOwner {
+class TFBaseChannel : public QWidget, public IDecoderListener, public IDeviceOwner {
   Q_OBJECT
 
  public:
@@ -137,8 +145,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   // taken into the state on the GUI thread, then applied() (never once the window has closed or
   // gone; at once for decoder type 23, which reads nothing); the state's written (queued; what the
   // dialogs and the zero setting call too).
-  void LoadCorrections(std::function<void()> applied) override;
-  void StoreCorrections() override;
+  void LoadCorrections(std::function<void()> applied);
+  void StoreCorrections();
   // A read of the corrections taken into the state (nothing: none stored or an unreadable hive,
   // the corrections stay): what LoadCorrections and the service information's acceptance do with
   // what was read. Decoder type 23 sets them all to 0 whatever was read.
@@ -170,7 +178,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   void GoToHostEvent(int32_t hostChannel);
 
   // One line of the work protocol for this channel (passed to the host).
-  void AddProtocolLine(std::string_view text, TColor colour) override;
+  void AddProtocolLine(std::string_view text, TColor colour);
   // Whether the value axes scale automatically: the measuring program's setting, unless the
   // window was told otherwise (SetAutoScaling; the review program's windows follow its own flag).
   bool AutoScaling() const { return autoScaling_.value_or(GlobalSettingsRecord().EstAutoScale != 0); }
@@ -222,7 +230,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   int32_t ClientCount() const { return session_->ClientCount(); }
   // Copies the first component's texts, limits and decimals, TransducerType, the decoded integer
   // value and factor and the first correction into the decoder's formed-information block.
-  void PassConfigToDecoder() override;
+  void PassConfigToDecoder();
   // Opens the decoder when the window is prepared: the Open runs on the request worker and its
   // result comes to DecoderOpened on the GUI thread, after the channel's flags and protocol line
   // were set from it. True when the Open was queued; false when it is not made (no decoder, no
@@ -249,15 +257,19 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   // A dialog's device sequence (channels/device/write_verify.h) runs on this window's decoder: while one
   // runs, Close waits for it (the close is made when the last sequence ends), so the decoder is
   // never closed between the sequence's steps. The destructor closes regardless.
-  bool DeviceSequenceRunning() const { return deviceSequences_ > 0; }
+  bool DeviceSequenceRunning() const { return dialogOwners_.SequenceRunning(); }
+
+  // The window as its dialogs and write sequences see it: one small adapter per interface of
+  // channels/dialogs/dialog_owner.h (channels/window/channel_dialog_owners.h), handed to each dialog.
+  const TChannelDialogOwners& DialogOwners() const { return dialogOwners_; }
 
   // What the window shows and does beyond the base (see above): the component window's own view,
   // or one that does nothing.
   IChannelView& View() const { return *view_; }
 
   // The channel's configuration record and number (also what every dialog knows of the window).
-  ChannelConfig* Config() const override { return config_; }
-  int32_t Channel() const override { return NKan; }
+  ChannelConfig* Config() const { return config_; }
+  int32_t Channel() const { return NKan; }
   DecoderParams* Params() const { return params_; }
   QObject* HostWindow() const { return hostWindow_; }
   std::span<const SobitieRecord> ChannelEvents() const { return events_.All(); }
@@ -300,29 +312,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   // and takes it back (null: the view that does nothing) in its destructor after ReleaseDecoder.
   void SetView(IChannelView* view) { view_ = view != nullptr ? view : &noView_; }
 
-  // The window's device (the device session): its own and its subclasses' way to it; the dialogs
-  // and the write sequences reach it as an IDeviceOwner.
+  // The window's device (the device session): its own and its subclasses' way to it; the write
+  // sequences (through the window's adapter) and the host's device settings reach it as an
+  // IDeviceOwner, the dialogs never (they ask the device's named operations, TDialogDevice).
   TDeviceSession& Session() const override { return *session_; }
-
-  // ---- What the dialogs read and change (channels/dialogs/dialog_owner.h) -------------------------
-  QWidget* OwnerWindow() override { return this; }
-  bool TransducerIdentified() const override { return state_.Identified() != 0; }
-  const ServiceInfoBytes& ServiceInfo() const override { return state_.ServiceInfo(); }
-  const std::string& IdentifierText() const override { return state_.IdentifierText(); }
-  void RefreshTransducerInfo() override;
-  const Floats& Corrections() const override { return state_.Corrections(); }
-  const Flags& LargeCorrections() const override { return state_.LargeCorrection(); }
-  const Decimals& DisplayDecimals() const override { return state_.DisplayDecimals(); }
-  int32_t ShownCorrections(std::string& idText, std::span<float, 6> values) override;
-  void SetCorrections(const Floats& values, const Flags& large) override;
-  void SendCorrections(std::function<void(int32_t)> done) override;
-  void RefreshCorrections() override;
-  // The write-and-verify sequences (channels/device/write_verify.h).
-  QObject* SequenceParent() override { return this; }
-  const ServiceInfoBytes& HeldServiceInfo() const override { return state_.ServiceInfo(); }
-  void ForgetServiceInfo() override;
-  void BeginDeviceSequence() override;
-  void EndDeviceSequence() override;
 
   // The window's registry keys (channels/window/channel_settings_store.h).
   const TChannelSettingsStore& SettingsStore() const { return settings_; }
@@ -403,10 +396,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   TColor savedStatusColour_ = clBlack;  // guarded by StatusLock
   TColor shownStatusColour_ = clBlack;  // guarded by StatusLock
   bool shown_ = false;
-  int32_t deviceSequences_ = 0;                           // GUI thread
-  bool closeDeferred_ = false;                            // a Close came while a device sequence ran
   ChannelLinkState remoteLink_ = ChannelLinkState::None;  // GUI thread
   mutable THostSession ownSession_;                       // the session while no host is installed
+  TChannelDialogOwners dialogOwners_{*this};              // what the dialogs and write sequences see
 
   void SetRemoteLink(ChannelLinkState state);
 };

@@ -96,14 +96,14 @@ QTimer* NamedTimer(Owner* owner, const char* name, int intervalMs, Slot onTimeou
   return timer;
 }
 
-// Runs a modal dialog of a channel window (the window its owner and parent), remembered in slot
-// while it is open; one at a time. False when one was open already or the window went while the
-// dialog ran (its slot is then not touched).
-template <typename Dialog, typename Window>
-bool RunRememberedDialog(QPointer<Dialog>& slot, Window* window) {
+// Runs a modal dialog of a channel window (the window its parent, owner the window's adapter the
+// dialog takes, TChannelDialogOwners), remembered in slot while it is open; one at a time. False
+// when one was open already or the window went while the dialog ran (its slot is then not touched).
+template <typename Dialog, typename Window, typename Owner>
+bool RunRememberedDialog(QPointer<Dialog>& slot, Window* window, Owner* owner) {
   if (slot) return false;
   QPointer<Window> self(window);
-  QPointer<Dialog> dialog = new Dialog(window, window);
+  QPointer<Dialog> dialog = new Dialog(owner, window);
   slot = dialog;
   platform::RunModal(*dialog);
   if (dialog) delete dialog.data();

@@ -434,15 +434,15 @@ void TFMultiDynamic::ApplyWiFiInfo() {
 // -------------------------------------------------------------------------------------------------------
 
 void TFMultiDynamic::ShowAboutTransducer() {
-  windowparts::RunRememberedDialog(aboutDialog_, this);
+  windowparts::RunRememberedDialog(aboutDialog_, this, DialogOwners().Info());
 }
 
 void TFMultiDynamic::ShowCalibrationFactors() {
-  windowparts::RunRememberedDialog(calibrationDialog_, this);
+  windowparts::RunRememberedDialog(calibrationDialog_, this, DialogOwners().Device());
 }
 
 void TFMultiDynamic::ShowCorrectionDialog() {
-  windowparts::RunRememberedDialog(correctionDialog_, this);
+  windowparts::RunRememberedDialog(correctionDialog_, this, DialogOwners().Writes());
 }
 
 TFCorrectionTrMulti* TFMultiDynamic::CorrectionDialog() const {

@@ -347,10 +347,6 @@ int32_t TFSingleComponent::GetCorrections(std::string& idText, std::span<float, 
   return 0;
 }
 
-void TFSingleComponent::AddProtocolLine(std::string_view text, TColor colour) {
-  if (IMainHost* host = MainHost()) host->AddProtocolLine(NKan, text, colour);
-}
-
 int32_t TFSingleComponent::GetDecimals(float a, float b) {
   return livepath::SingleDecimals(a, b);
 }

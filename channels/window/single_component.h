@@ -66,7 +66,6 @@ class TFSingleComponent : public TFComponentChannel {
   void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
                       std::string_view caption) override;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override;
-  void AddProtocolLine(std::string_view text, TColor colour) override;
   int32_t GetDecimals(float a, float b) override;
 
   // ---- Cursor, scrolling, time axis ----------------------------------------------------------------

@@ -411,7 +411,7 @@ void TFSingleDynamic::ShowCorrections() {
 }
 
 void TFSingleDynamic::ShowCalibrationDialog() {
-  if (!windowparts::RunRememberedDialog(calibrationDialog_, this)) return;
+  if (!windowparts::RunRememberedDialog(calibrationDialog_, this, DialogOwners().Calibration())) return;
   const std::array<float, kComponents> corrections = State().Corrections();
   const int32_t channel = NKan;
   Session().SetCorrections(corrections, [channel, flag = LogFlag()](int32_t rc) {
@@ -422,11 +422,11 @@ void TFSingleDynamic::ShowCalibrationDialog() {
 }
 
 void TFSingleDynamic::ShowAboutTransducer() {
-  windowparts::RunRememberedDialog(aboutDialog_, this);
+  windowparts::RunRememberedDialog(aboutDialog_, this, DialogOwners().Info());
 }
 
 void TFSingleDynamic::ShowCorrectionDialog() {
-  windowparts::RunRememberedDialog(correctionDialog_, this);
+  windowparts::RunRememberedDialog(correctionDialog_, this, DialogOwners().Writes());
 }
 
 TFInformaton2* TFSingleDynamic::PeakWindow() const {

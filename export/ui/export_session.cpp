@@ -1,11 +1,10 @@
 #include "export/ui/export_session.h"
 
 #include <QDialog>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <set>
 #include <utility>
+
+#include "platform/pending_tickets.h"
 
 namespace {
 
@@ -14,46 +13,13 @@ TExportSession::WindowHook& Hook() {
   return hook;
 }
 
-// The exports of the program handed over to be joined and not joined yet, in every session: a
-// new export makes its files once those handed over before its start are gone, so it never
-// shares a file with threads still stopping.
-class ExportsEnding {
- public:
-  static ExportsEnding& Instance() {
-    static ExportsEnding instance;
-    return instance;
-  }
-  // A hand-over's ticket.
-  uint64_t Add() {
-    std::lock_guard lock(mutex_);
-    ending_.insert(++issued_);
-    return issued_;
-  }
-  void Done(uint64_t ticket) {
-    {
-      std::lock_guard lock(mutex_);
-      ending_.erase(ticket);
-    }
-    ended_.notify_all();
-  }
-  // The last ticket issued so far.
-  uint64_t Issued() {
-    std::lock_guard lock(mutex_);
-    return issued_;
-  }
-  // Waits until every hand-over up to the ticket has been joined. Off the GUI thread only (a
-  // session's runner).
-  void WaitUpTo(uint64_t ticket) {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return ending_.empty() || *ending_.begin() > ticket; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  uint64_t issued_ = 0;
-  std::set<uint64_t> ending_;
-};
+// The exports of the program handed over to be joined and not joined yet, in every session, by
+// their tickets: a new export makes its files once those handed over before its start are gone,
+// so it never shares a file with threads still stopping.
+platform::PendingTickets& ExportsEnding() {
+  static platform::PendingTickets ending;
+  return ending;
+}
 
 struct Preparation {
   int32_t rc = 0;
@@ -91,10 +57,10 @@ bool TExportSession::Start(std::unique_ptr<TFormWait> window, std::unique_ptr<ex
   sources_ = std::move(sources);
   prepared_ = std::move(prepared);
   runner_.Run(
-      [job = job_, before = ExportsEnding::Instance().Issued()](const platform::RequestToken&) {
+      [job = job_, before = ExportsEnding().Issued()](const platform::RequestToken&) {
         // Threads of an export cut off a moment ago may still write to (or remove) the files
         // this one is about to make.
-        ExportsEnding::Instance().WaitUpTo(before);
+        ExportsEnding().WaitUpTo(before);
         Preparation p;
         p.rc = job->Prepare(p.message);
         return p;
@@ -158,7 +124,7 @@ void TExportSession::HandOver(bool discardFiles) {
   job_->DetachWindow();
   std::shared_ptr<exporting::ExportJob> job(std::move(job_));
   std::shared_ptr<void> sources = std::move(sources_);
-  const uint64_t ticket = ExportsEnding::Instance().Add();
+  const uint64_t ticket = ExportsEnding().Begin();
   ending_->fetch_add(1);
   // The job's destruction joins its threads; the readers they read from go after it.
   runner_.Retire(
@@ -167,6 +133,6 @@ void TExportSession::HandOver(bool discardFiles) {
         job.reset();
         sources.reset();
         ending->fetch_sub(1);
-        ExportsEnding::Instance().Done(ticket);
+        ExportsEnding().End(ticket);
       });
 }

@@ -131,9 +131,9 @@ class CorrectionTest : public channeltest::SimulatedD34Test {
     window_->State().SetIdentifierText("16962A");
     window_->State().SetIdentified(1);
     if (kind == Kind::Single) {
-      dialog_ = std::make_unique<TFCorrectionTrSingle>(window_.get());
+      dialog_ = std::make_unique<TFCorrectionTrSingle>(window_->DialogOwners().Writes());
     } else {
-      dialog_ = std::make_unique<TFCorrectionTrMulti>(window_.get());
+      dialog_ = std::make_unique<TFCorrectionTrMulti>(window_->DialogOwners().Writes());
     }
     if (dialog_->Frame() != nullptr) {
       // Settle on the frame's own packing (fields a frame cannot show are written as it packs
@@ -315,7 +315,7 @@ TEST(CorrectionMultiFrame, FrameAndSizeByDetailedType) {
     TestWindow window(nullptr, &config, 1, &log);
     window.State().SetServiceInfo(Q7DeviceModel::SixComponentServiceInfo(1));
     window.State().SetIdentified(1);
-    TFCorrectionTrMulti dialog(&window);
+    TFCorrectionTrMulti dialog(window.DialogOwners().Writes());
     ASSERT_EQ(dialog.Frame() != nullptr, c.frame);
     EXPECT_EQ(dialog.BBZapis->isEnabled(), c.frame);
     if (!c.frame) {

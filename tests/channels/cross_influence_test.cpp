@@ -99,7 +99,7 @@ class CrossInfluenceTest : public ::testing::Test {
   }
   ~CrossInfluenceTest() override { window_->Close(); }
   std::unique_ptr<TFKalibrovka6> Open() {
-    auto dialog = std::make_unique<TFKalibrovka6>(window_.get());
+    auto dialog = std::make_unique<TFKalibrovka6>(window_->DialogOwners().Device());
     Settle(*window_);
     EXPECT_TRUE(dialog->ReadDone());
     return dialog;

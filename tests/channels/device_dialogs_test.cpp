@@ -57,7 +57,7 @@ class D34ChannelTest : public channeltest::SimulatedD34Test {
     window_->State().SetServiceInfo(model_->ServiceInfo());
     window_->State().SetIdentifierText("010203");
     window_->State().SetIdentified(1);
-    dialog_ = std::make_unique<TFKalibrovka>(window_.get());
+    dialog_ = std::make_unique<TFKalibrovka>(window_->DialogOwners().Calibration());
     pauser_ = std::make_shared<RecordingPauser>(TFKalibrovka::kPollMs);
     pauser_->ready = [this] { return ServiceInfoReceived(*decoder_); };
     dialog_->SetPauser(pauser_);
@@ -184,7 +184,7 @@ TEST_F(D34ChannelTest, ClosingTheDialogLeavesTheDecoder) {
 TEST_F(D34ChannelTest, CrossInfluenceTableReachesTheDeviceAsOneFileRecord) {
   Open();
   testsupport::RecordedBoxes boxes;
-  TFKalibrovka6 table(window_.get());
+  TFKalibrovka6 table(window_->DialogOwners().Device());
   ASSERT_TRUE(RunUntil([&] { return table.ReadDone(); }));
   EXPECT_TRUE(table.ReadFailed());
   ASSERT_EQ(boxes.shown.size(), 1u);
@@ -224,7 +224,7 @@ TEST_F(D34ChannelTest, SequenceWaitsPerChangedByteThenReadsBack) {
     pauser_->pauses.clear();
     model_->ClearRequests();
     std::optional<WriteVerifyResult> result;
-    TWriteVerifySequence::Start(window_.get(), plan, pauser_,
+    TWriteVerifySequence::Start(window_->DialogOwners().WriteVerify(), plan, pauser_,
                                 [&](const WriteVerifyResult& r) { result = r; });
     EXPECT_TRUE(window_->DeviceSequenceRunning());
     ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
@@ -253,7 +253,8 @@ TEST_F(D34ChannelTest, SequenceTimesOutAfterTenPolls) {
   WriteVerifyPlan plan;
   plan.block = model_->ServiceInfo();
   std::optional<WriteVerifyResult> result;
-  TWriteVerifySequence::Start(window_.get(), plan, pauser_, [&](const WriteVerifyResult& r) { result = r; });
+  TWriteVerifySequence::Start(window_->DialogOwners().WriteVerify(), plan, pauser_,
+                              [&](const WriteVerifyResult& r) { result = r; });
   ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
   EXPECT_EQ(result->outcome, WriteVerifyResult::Outcome::Timeout);
   EXPECT_EQ(result->pollsMade, 10);
@@ -269,7 +270,8 @@ TEST_F(D34ChannelTest, CloseWaitsForTheRunningSequence) {
   WriteVerifyPlan plan;
   plan.block = model_->ServiceInfo();
   std::optional<WriteVerifyResult> result;
-  TWriteVerifySequence::Start(window_.get(), plan, pauser_, [&](const WriteVerifyResult& r) { result = r; });
+  TWriteVerifySequence::Start(window_->DialogOwners().WriteVerify(), plan, pauser_,
+                              [&](const WriteVerifyResult& r) { result = r; });
   ASSERT_TRUE(RunUntil([&] { return !pauser_->pauses.empty(); }));  // polling now
   window_->Close();
   EXPECT_NE(testsupport::DecoderOf(*window_), nullptr) << "the decoder was closed under the sequence";
@@ -309,7 +311,7 @@ TEST(KalibrovkaZero, SetAndClearTheCorrection) {
   config.DecoderObject = std::move(decoder);
   TestWindow window(nullptr, &config, 2, &log);
   window.State().SetCorrection(0, 3.0f);
-  TFKalibrovka dialog(&window);
+  TFKalibrovka dialog(window.DialogOwners().Calibration());
   EXPECT_FALSE(dialog.BBKalibrovka->isEnabled()) << "type 6 has no sensitivity write";
   dialog.FormShow();
   EXPECT_EQ(window.State().Corrections()[0], 0.0f);
@@ -346,7 +348,7 @@ TEST(KalibrovkaZero, TypeWithoutCalibrationWarns) {
   config.DecoderType = 4;
   TestWindow window(nullptr, &config, 3, &log);
   testsupport::RecordedBoxes boxes;
-  TFKalibrovka dialog(&window);
+  TFKalibrovka dialog(window.DialogOwners().Calibration());
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Этот декодер не предназначен для выполнения калибровки"));
   EXPECT_EQ(dialog.Listener(), nullptr);

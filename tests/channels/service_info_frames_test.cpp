@@ -89,7 +89,7 @@ class FramesTest : public ::testing::Test {
   template <typename Frame>
   std::unique_ptr<Frame> Make(const ServiceInfoBytes& block, bool readOnly = false) {
     Identify(block);
-    return std::make_unique<Frame>(&window_, readOnly);
+    return std::make_unique<Frame>(window_.DialogOwners().Info(), readOnly);
   }
 
   CallLog log_;
@@ -132,7 +132,7 @@ TEST_F(FramesTest, SecondVersionTypeBeyondTheListShowsNoSelection) {
 
 TEST_F(FramesTest, NoDecodedInformationShowsNotConnected) {
   window_.State().SetIdentified(0);
-  TRParamTrSingle f(&window_, false);
+  TRParamTrSingle f(window_.DialogOwners().Info(), false);
   EXPECT_EQ(f.LIdent->text(), QStringLiteral("Датчик не подключен"));
   EXPECT_EQ(f.CBNazn->currentIndex(), -1);
   EXPECT_TRUE(f.ENomer->text().isEmpty());
@@ -143,24 +143,26 @@ TEST_F(FramesTest, NoDecodedInformationShowsNotConnected) {
 struct RoundTrip {
   const char* name;
   std::function<ServiceInfoBytes()> block;
-  std::function<std::unique_ptr<TRParamFrame>(TFBaseChannel*)> make;
+  std::function<std::unique_ptr<TRParamFrame>(ITransducerInfoOwner*)> make;
   int32_t length;
 };
 
 TEST_F(FramesTest, FillThenPackGivesTheSameBytes) {
   const RoundTrip cases[] = {
       {"single", SingleInfoBlock,
-       [](TFBaseChannel* w) { return std::make_unique<TRParamTrSingle>(w, false); }, 60},
-      {"V1", V1Block, [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV1>(w, false); }, 32},
+       [](ITransducerInfoOwner* w) { return std::make_unique<TRParamTrSingle>(w, false); }, 60},
+      {"V1", V1Block, [](ITransducerInfoOwner* w) { return std::make_unique<TRParamTrMultiV1>(w, false); },
+       32},
       {"V2", [] { return V2Block(); },
-       [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV2>(w, false); }, 45},
-      {"V2I", V2IBlock, [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV2I>(w, false); }, 60},
+       [](ITransducerInfoOwner* w) { return std::make_unique<TRParamTrMultiV2>(w, false); }, 45},
+      {"V2I", V2IBlock, [](ITransducerInfoOwner* w) { return std::make_unique<TRParamTrMultiV2I>(w, false); },
+       60},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);
     const ServiceInfoBytes block = c.block();
     Identify(block);
-    std::unique_ptr<TRParamFrame> f = c.make(&window_);
+    std::unique_ptr<TRParamFrame> f = c.make(window_.DialogOwners().Info());
     ServiceInfoBytes packed = block;
     int32_t length = 0;
     uint32_t extra = 99;
@@ -380,7 +382,7 @@ TEST_F(FramesTest, AboutMultiPicksTheFrameByDetailedType) {
     SCOPED_TRACE(c.detail);
     config_.DecoderTypeDetail = c.detail;
     Identify(c.detail == 2 ? V2IBlock() : V1Block());
-    TFAboutTrMulti about(&window_);
+    TFAboutTrMulti about(window_.DialogOwners().Info());
     EXPECT_EQ(about.windowTitle(), QStringLiteral("О датчике"));
     if (c.frame == nullptr) {
       EXPECT_EQ(about.Frame(), nullptr);
@@ -405,7 +407,7 @@ TEST_F(FramesTest, AboutMultiPicksTheFrameByDetailedType) {
 
 TEST_F(FramesTest, AboutSingleHostsAReadOnlyFrame) {
   Identify(SingleInfoBlock());
-  TFAboutTrSingle about(&window_);
+  TFAboutTrSingle about(window_.DialogOwners().Info());
   ASSERT_NE(about.Frame(), nullptr);
   EXPECT_TRUE(about.Frame()->ReadOnly());
   EXPECT_EQ(about.Frame()->LIdent->text(), QStringLiteral("16962A"));

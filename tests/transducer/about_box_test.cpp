@@ -22,6 +22,7 @@
 #include "decoders/decoder_differences.h"
 #include "foundation/byte_image.h"
 #include "tests/support/eventually.h"
+#include "tests/support/gate.h"
 #include "tests/support/qt_environment.h"
 
 namespace {
@@ -58,6 +59,7 @@ class InfoDecoder : public TDecoder {
  public:
   InfoDecoder(uint32_t n, DecoderParams* p) : TDecoder(n, 0, p) {}
   int32_t ReadVersion(std::span<uint8_t> answer, int32_t& length) override {
+    if (held != nullptr) held->Wait();  // a device that has not answered yet
     static const char kText[] = "3.14";
     std::memcpy(answer.data(), kText, sizeof kText - 1);
     length = int32_t(sizeof kText - 1);
@@ -76,6 +78,7 @@ class InfoDecoder : public TDecoder {
     out.SpeedMeasurementPeriod = 250;
     return 0;
   }
+  testsupport::Gate* held = nullptr;
   int32_t versionRc = 0;
   int32_t factoryRc = 0;
   std::array<uint8_t, kFlashRecordSize> factory = Record(0x8001, 10, 1, 0, -12.25f, -0.5f);
@@ -219,7 +222,7 @@ TEST_F(DecoderInfoDialog, DisconnectedStatesAndNetworkRows) {
   for (const Case& k : {Case{5, true, true, "192.0.2.7 ()"}, Case{3, true, false, "192.0.2.7"},
                         Case{10, true, true, nullptr}, Case{10, false, false, nullptr}}) {
     SCOPED_TRACE(int(k.type));
-    TFAboutDecoder dialog(nullptr, &Window(k.type, k.decoderOff));
+    TFAboutDecoder dialog(nullptr, Window(k.type, k.decoderOff).DialogOwners().Device());
     EXPECT_EQ(!dialog.LDecoderOff->isHidden(), k.redLine);
     if (k.redLine) {
       EXPECT_EQ(dialog.LDecoderOff->text(), QStringLiteral("Декодер не подключен"));
@@ -250,7 +253,7 @@ TEST_F(DecoderInfoDialog, DisconnectedStatesAndNetworkRows) {
 TEST_F(DecoderInfoDialog, SimulatorShowsTheSpeedMeasurementPeriodItRunsWith) {
   for (uint8_t type : {kTypeSimulatorD34, kTypeSimulatorD38}) {
     SCOPED_TRACE(int(type));
-    TFAboutDecoder dialog(nullptr, &Window(type, false));
+    TFAboutDecoder dialog(nullptr, Window(type, false).DialogOwners().Device());
     EXPECT_TRUE(dialog.PVersionNumber->isHidden());
     EXPECT_TRUE(dialog.PAveragingFactor->isHidden());
     EXPECT_FALSE(dialog.PSpeedMeasurementPeriod->isHidden());
@@ -264,7 +267,7 @@ TEST_F(DecoderInfoDialog, PermanentMemoryFillsAsTheAnswersCome) {
     SCOPED_TRACE(factoryRc);
     TFBaseChannel& w = Window(kTypeIndicatorS73Usb, false);
     decoder_->factoryRc = factoryRc;
-    TFAboutDecoder dialog(nullptr, &w);
+    TFAboutDecoder dialog(nullptr, w.DialogOwners().Device());
     EXPECT_FALSE(dialog.PanelForFlash->isHidden());
     EXPECT_TRUE(dialog.PModbus->isHidden());
     ASSERT_EQ(dialog.StringGrid1->columnCount(), 3);
@@ -285,6 +288,27 @@ TEST_F(DecoderInfoDialog, PermanentMemoryFillsAsTheAnswersCome) {
       EXPECT_EQ(cell(0, 2), QString());
     }
   }
+}
+
+// The address row's name look-up is no device request: it fills while the device holds the version
+// read unanswered, and the version row fills once the device answers.
+TEST_F(DecoderInfoDialog, TheAddressLookUpNeverWaitsBehindTheDevice) {
+  testsupport::Gate version;
+  TFBaseChannel& w = Window(5, false);
+  config_.SetServerAddress("127.0.0.1");  // "localhost" in the hosts file: no name server asked
+  decoder_->held = &version;
+  const std::unique_ptr<testsupport::Gate, void (*)(testsupport::Gate*)> answers(
+      &version, [](testsupport::Gate* g) { g->Open(); });  // however the test ends
+  TFAboutDecoder dialog(nullptr, w.DialogOwners().Device());
+  EXPECT_EQ(dialog.STServerAddress->text(), QStringLiteral("127.0.0.1 ()"));
+  ASSERT_TRUE(testsupport::Eventually([&] { return version.Entered(); })) << "the version was never asked";
+  EXPECT_TRUE(Pumped([&] { return dialog.STServerAddress->text() != QStringLiteral("127.0.0.1 ()"); }))
+      << "the look-up waited for the device";
+  EXPECT_EQ(dialog.STServerAddress->text(), QStringLiteral("127.0.0.1 (localhost)"));
+  EXPECT_EQ(dialog.STVersionNumber->text(), QString());
+  version.Open();
+  ASSERT_TRUE(Pumped([&] { return dialog.PendingAnswers() == 0; }));
+  EXPECT_EQ(dialog.STVersionNumber->text(), QStringLiteral("3.14"));
 }
 
 }  // namespace

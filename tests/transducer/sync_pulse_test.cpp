@@ -1,7 +1,7 @@
 // The synchronisation pulse: a round of window pulses on every 20th wake in channel order, the
 // stop that never waits for the thread (also while a tick is held), Disarm, and the main window's
 // pulse thread that exists only with NeedSynchro and is gone, with no window called any more, once
-// the program closed.
+// the program closed, its end never joined on the GUI thread.
 #include "transducer/sync_pulse.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "channels/window/base_channel.h"
+#include "platform/qt/posted_message.h"
+#include "platform/qt/request_runner.h"
 #include "tests/support/eventually.h"
+#include "tests/support/gate.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 
@@ -148,7 +151,9 @@ TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTh
     ticker.Disarm();
     disarmed = true;
   });
-  // Give Disarm the chance to return early (it must not while channel 1 is being called).
+  // Disarm has begun (the rest of the round is off) and waits for the call in progress; give it
+  // the chance to return early (it must not while channel 1 is being called).
+  const bool disarming = testsupport::Eventually([&] { return !ticker.Armed(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool disarmedDuringCall = disarmed.load();
   {
@@ -158,6 +163,7 @@ TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTh
   cv.notify_all();
   disarm.join();
   pulse.join();
+  EXPECT_TRUE(disarming);
   EXPECT_FALSE(disarmedDuringCall);
   EXPECT_EQ(log.Calls(), (std::vector<int32_t>{1})) << "channels 2 and 3 were not called after Disarm";
 }
@@ -207,12 +213,48 @@ TEST_F(MainFormPulseTest, PulseRunsWithNeedSynchroAndStopsBeforeTheWindowsClose)
   }
   EXPECT_TRUE(form.close());
   EXPECT_EQ(form.PulseThread(), nullptr);
-  if (form.EndingPulseThread() != nullptr) {
-    EXPECT_TRUE(testsupport::Eventually([&] { return form.EndingPulseThread()->Ended(); }));
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return !form.PulseEnding(); }));
   const size_t closed = log.Size();
   QCoreApplication::processEvents();
   EXPECT_EQ(log.Size(), closed) << "no window is called once the close went ahead";
+}
+
+// The pulse thread's end is held (its last step after the stop): the window closes and goes while
+// it is held, and the GUI thread goes on turning; the thread is joined with the program's other
+// background work at the end.
+TEST_F(MainFormPulseTest, ClosingTheWindowNeverJoinsAHeldPulseEndOnTheGuiThread) {
+  timeouts->syncPulseMs = 2;
+  Store(2, Dw("NeedSynchro", 1), TwoChannels());
+  SyncCallLog log;
+  testsupport::Gate end;
+  transducer::MainFormOptions o = PulseOptions(log);
+  o.pulseEnding = [&end] { end.Wait(); };
+  auto form = std::make_unique<transducer::TMainForm>(o);
+  Start(*form);
+  ASSERT_NE(form->PulseThread(), nullptr);
+  // Lets the end go once the window has gone, or after a generous while when its end waits for it.
+  std::atomic<bool> gone{false}, released{false};
+  std::thread releaser([&] {
+    testsupport::Eventually([&] { return gone.load(); }, std::chrono::seconds(5));
+    released = true;
+    end.Open();
+  });
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(testsupport::Eventually([&] { return end.Entered(); }))
+      << "the stopped pulse thread never reached its end";
+  EXPECT_TRUE(form->PulseEnding());
+  form.reset();
+  const bool heldWhenGone = !released.load();
+  bool turned = false;
+  platform::PostCall(QCoreApplication::instance(), [&turned] { turned = true; });
+  QCoreApplication::processEvents();
+  const bool heldWhileTurning = !released.load();
+  gone = true;
+  releaser.join();
+  EXPECT_TRUE(heldWhenGone) << "the window's end waited for the pulse thread";
+  EXPECT_TRUE(turned);
+  EXPECT_TRUE(heldWhileTurning) << "the GUI thread turned only once the pulse thread had ended";
+  platform::TRequestRunner::JoinRetired();  // the program's end: the thread is joined here
 }
 
 TEST_F(MainFormPulseTest, NoThreadWithoutNeedSynchro) {

@@ -569,7 +569,7 @@ void CorrectionDialogs() {
   s[31 + text.size()] = 0;
   singleWindow.State().SetServiceInfo(s);
   singleWindow.State().SetIdentified(1);
-  TFCorrectionTrSingle singleDialog(&singleWindow);
+  TFCorrectionTrSingle singleDialog(singleWindow.DialogOwners().Writes());
   singleDialog.show();
   QCoreApplication::processEvents();
   Save(Grab(&singleDialog), "correction_single.png");
@@ -592,7 +592,7 @@ void CorrectionDialogs() {
   m[31] = 26;
   multiWindow.State().SetServiceInfo(m);
   multiWindow.State().SetIdentified(1);
-  TFCorrectionTrMulti multiDialog(&multiWindow);
+  TFCorrectionTrMulti multiDialog(multiWindow.DialogOwners().Writes());
   multiDialog.show();
   QCoreApplication::processEvents();
   Save(Grab(&multiDialog), "correction_multi.png");
