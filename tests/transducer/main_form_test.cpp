@@ -262,15 +262,18 @@ TEST_F(MainFormTest, TheArchiveFolderIsSettledOffTheGuiThread) {
       ASSERT_TRUE(EventuallyPumped([&] { return io.Waiting() > 0; }))
           << "the folder was not made through the recorder's seam";
       EXPECT_TRUE(HasLine(form, "09:05:07 Запуск программы")) << "the start goes on";
-      EXPECT_FALSE(form.ArchiveSettled());
+      EXPECT_FALSE(form.CompletionStarted()) << "the archive's completion follows the folder";
       EXPECT_FALSE(fs::exists(c.fallback ? fallback : missing)) << "made on the GUI thread";
       ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
       if (c.asked) {
-        EXPECT_EQ(questions[0].first, ArchiveQuestion(missing.string()));
+        EXPECT_EQ(questions[0].first,
+                  "Не существует архивный каталог:\r\n" + missing.string() +
+                      "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в "
+                      "настройке программы\r\nДля создания нажмите \"Ok\", Для отказа - \"Отказ\"");
         EXPECT_TRUE(questions[0].second) << "the question comes over the shown window";
       }
       hold.Release();
-      ASSERT_TRUE(EventuallyPumped([&] { return form.ArchiveSettled() && !form.ProtocolSaveFile.empty(); }));
+      ASSERT_TRUE(EventuallyPumped([&] { return !form.ProtocolSaveFile.empty(); }));
       const fs::path settled = c.fallback ? fallback : missing;
       EXPECT_TRUE(fs::is_directory(settled));
       EXPECT_EQ(platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR),
