@@ -45,7 +45,8 @@ class IConfigStoreUi {
   virtual ~IConfigStoreUi() = default;
   // A modal warning box with the text, titled with the caller's caption.
   virtual void Warning(std::string_view text) = 0;
-  // A modal warning box with OK and Cancel; true on OK.
+  // A modal warning box with OK and Cancel; true on OK. The store asks nothing with it: its callers
+  // ask the archive question (ArchiveQuestion) with it.
   virtual bool Confirm(std::string_view text) = 0;
 };
 
