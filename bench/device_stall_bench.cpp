@@ -2,14 +2,15 @@
 // answer (every request waits its whole time-out, 5 s): opening a channel (its service
 // information comes while the registry's reads are held, tools/held_hive_reads.h), each channel
 // dialog, closing the window; one run per link kind. Then on a disk that stalls (the recorder's writes
-// held 2 s in each step, tools/disk_stall_scenario.h) with two simulated channels measuring: a
-// recording started (its folders, catalog, GlobalParametrs and mark on the held disk) and stopped,
-// a fragment saved, the synchronisation pulse switched on and off, and the program closed while it
-// completes recordings a crash left. Then the archive viewers on a disk whose reads and writes stall
-// 2 s in each step, the registry's reads and its lock held as long (tools/opening_stall_scenario.h):
-// Review opening a recorded experiment of two channels through its picker and walking a window's
-// level for its global extremes, its archive clean-up deleting an experiment, Quillon loading the
-// recorded one and building its graph.
+// held 2 s in each step, tools/disk_stall_scenario.h): the window shown while its archive folder,
+// missing, is made; then with two simulated channels measuring: a recording started (its folders,
+// catalog, GlobalParametrs and mark on the held disk) and stopped, a fragment saved, the
+// synchronisation pulse switched on and off, and the program closed while it completes recordings a
+// crash left. Then the archive viewers on a disk whose reads and writes stall 2 s in each step, the
+// registry's reads and its lock held as long (tools/opening_stall_scenario.h): Review opening a
+// recorded experiment of two channels through its picker and walking a window's level for its
+// global extremes, its archive clean-up deleting an experiment, Quillon loading the recorded one
+// and building its graph.
 // Counters in milliseconds per step; the aim is under 50 ms, reported as the ratio of the longest
 // stall to those 50 ms (aim 1): "ratio" for a link kind's worst step (named in the label),
 // "ratio_<step>" for each step on a stalled disk.
@@ -126,14 +127,17 @@ void RunStalledDisk(benchmark::State& state) {
     {
       stalltest::DiskScenario scenario(std::chrono::milliseconds(2000));
       const transducer::MainFormOptions o = options();
+      std::error_code ec;
+      std::filesystem::remove_all(home.Home() / "Archive", ec);  // made at the start, through the held disk
       {
         transducer::TMainForm form(scenario.Options(o));
-        form.show();
+        scenario.RunStart(form);
         scenario.Run(form, 2);
       }
-      if (!scenario.RecordingStarted() || !scenario.StartThroughSeam() || !scenario.RecordingWhole() ||
-          !scenario.FragmentWhole()) {
-        state.SkipWithError("a start, a stop or a fragment did not end, or the start missed the held disk");
+      if (!scenario.SettledThroughSeam() || !scenario.RecordingStarted() || !scenario.StartThroughSeam() ||
+          !scenario.RecordingWhole() || !scenario.FragmentWhole()) {
+        state.SkipWithError(
+            "the archive folder, a start, a stop or a fragment did not end, or missed the held disk");
         return;
       }
       steps = scenario.Steps();

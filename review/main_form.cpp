@@ -140,6 +140,9 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   for (TRIndicator* indicator : RIndicator) indicator->hide();
   MIShowChannel->menuAction()->setEnabled(false);
   ChooseHelpFile();
+  // Vid too, while the window is not on screen yet; the preparation applies it.
+  storedViewState_ = LoadReviewView(platform::RegistryHive::CurrentUser(), storedView_);
+  if (storedViewState_ == KeyState::CannotOpen) ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
 
   creator_ = DefaultChannelWindowCreator();
   GotovoTimer = new QTimer(this);
@@ -495,10 +498,8 @@ void TMainForm::WhenArchiveChecked(std::function<void()> command) {
 }
 
 void TMainForm::LoadViewSettings() {
-  ReviewView view;
-  const KeyState state = LoadReviewView(platform::RegistryHive::CurrentUser(), view);
-  if (state == KeyState::CannotOpen) ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
-  if (state != KeyState::Read) return;
+  if (storedViewState_ != KeyState::Read) return;
+  const ReviewView& view = storedView_;
   switch (view.WindowState) {
     case 1:
       setWindowState(Qt::WindowMinimized);

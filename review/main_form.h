@@ -75,6 +75,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   static constexpr char kCaption[] = "Программа просмотра записей измерений";
 
   // ---- Start-up and closing ---------------------------------------------------------------------
+  // The store's values read in the constructor (Vid and the language key after them), before the
+  // window is on screen.
   void ReadGlobalSettings();
   void MAIN_PREPARATION_Processor();
   void LoadViewSettings();
@@ -320,6 +322,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   THostSession session_;  // this window's state its channel windows read and change
   std::string sourcePath_;
   std::string arxdir_;
+  // Vid as the constructor read it (before the window is shown); LoadViewSettings applies it.
+  ReviewView storedView_;
+  KeyState storedViewState_ = KeyState::Missing;
   bool liftMachine_ = false;
   bool englishHelp_ = false;
   QString helpFile_;

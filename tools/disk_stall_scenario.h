@@ -1,6 +1,8 @@
 // The stall scenario of the measuring program on a disk that stalls: the recorder's file seam
 // (tools/controlled_file_io.h) holds every operation for a while, and the GUI thread's event loop
-// must go on turning. On simulated channels that measure: a recording started while the disk holds
+// must go on turning. The window shown while the disk holds (RunStart: its archive folder, missing,
+// looked at and made through the seam, its question answered OK). On simulated channels that
+// measure: a recording started while the disk holds
 // (the step lasts until the recording has begun: its folders, the catalog read for the next
 // number, the free-space check, GlobalParametrs and the mark wait for the disk meanwhile) and
 // stopped while it holds, a fragment saved while it holds (its own start's file work included),
@@ -75,6 +77,20 @@ class DiskScenario {
   transducer::MainFormOptions Options(transducer::MainFormOptions o) {
     o.recorderIo = &io_;
     return o;
+  }
+
+  // The main window shown while the disk holds: its start's archive folder (missing: the question
+  // is answered OK) is made through the held seam; whole once the folder is settled.
+  void RunStart(transducer::TMainForm& form) {
+    Step(
+        "start on a stalled disk",
+        [&] {
+          hold_.Hold(stall_);
+          form.show();
+        },
+        [&] { return form.ArchiveSettled(); });
+    settledThroughSeam_ = form.ArchiveSettled() && io_.Seen(Operation::kMakeFolder) > 0;
+    hold_.Release();
   }
 
   // The whole scenario on a shown main window whose first `channels` channels are simulated.
@@ -158,6 +174,8 @@ class DiskScenario {
   bool RecordingStarted() const { return recordingStarted_; }
   bool StartThroughSeam() const { return startThroughSeam_; }
   bool FragmentWhole() const { return fragmentWhole_; }
+  // RunStart's archive folder was settled, and made through the held seam.
+  bool SettledThroughSeam() const { return settledThroughSeam_; }
   recordingio::ControlledIo& Io() { return io_; }
   const std::vector<StepStall>& Steps() const { return steps_; }
 
@@ -197,6 +215,7 @@ class DiskScenario {
   bool recordingStarted_ = false;
   bool startThroughSeam_ = false;
   bool fragmentWhole_ = false;
+  bool settledThroughSeam_ = false;
   platform::MessageBoxHandler previousBoxes_;
   platform::ModalDialogHandler previousModal_;
 };

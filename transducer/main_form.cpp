@@ -97,7 +97,10 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     TConfigStore store(*this, hive_);
     store.SetProgramFolder(options_.programFolder);
     store.ReadConfigFromRegistry();
+    // Vid too, while the window is not on screen yet; the preparation applies it.
+    storedView_ = store.LoadViewSettings();
   }
+  SelectHelpFile();  // the language choice, read as well before the window is shown
   CBUvRazradnost->setChecked(GlobalSettingsRecord().TochnostRas != 0);
   AAutoScale->setChecked(GlobalSettingsRecord().EstAutoScale != 0);
   // CalibrationComputer has switched both raised user modes on (the store does it).
@@ -302,13 +305,14 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   ZapuskTimer->start();
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
 
-  ReadStoredProtocol();
+  // The archive folder is settled on the runner (the day folder, the stored protocol and the
+  // completion after a crash follow it there); this start's lines are shown meanwhile.
+  CheckArchiveFolder();
   AddProtocolLine(0, "Запуск программы", clNavy);
   for (size_t i = 0; i < pendingLines_.size(); ++i)
     AddProtocolLine(pendingLineChannels_[i], pendingLines_[i], clRed);
   pendingLines_.clear();
   pendingLineChannels_.clear();
-  CompleteInterruptedRecordings();
   GotovoTimer->start();
 
   CreateWindows();
@@ -323,7 +327,6 @@ void TMainForm::MAIN_PREPARATION_Processor() {
             : alarm_.OpenPath(Globals().ComPortNumber, options_.alarmPortPath, options_.alarmLines);
     (void)ok;  // a failure is logged; the program goes on without alarm signalling
   }
-  SelectHelpFile();
   if (GlobalSettingsRecord().NeedSynchro != 0) StartSynchronizationPulse();
   UpdateChannelActions();
 }
@@ -378,6 +381,48 @@ void TMainForm::SelectFirstWindowChannel() {
       RIndicator1ButtonClick(n);
       break;
     }
+}
+
+void TMainForm::CheckArchiveFolder() {
+  const std::string arx =
+      platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
+  // The disk is looked at on the runner; the question, when the folder is missing, is asked here
+  // between the two steps; the folder (or the fallback) is made on the runner through the archive's
+  // file seam.
+  auto settle = [this, arx](bool create) {
+    recorderStops_->Run(
+        [arx, create, root = Globals().InstallRoot, io = options_.recorderIo](const platform::RequestToken&) {
+          return ::SettleArchiveFolder(io != nullptr ? *io : archive::PosixArchiveFileIo(), arx, create,
+                                       root);
+        },
+        [this, arx](std::string settled) { ArchiveFolderSettled(arx, settled); });
+  };
+  recorderStops_->Run([arx](const platform::RequestToken&) { return ArchiveFolderPresent(arx); },
+                      [this, arx, settle](bool present) {
+                        if (present)
+                          ArchiveFolderSettled(arx, arx);
+                        else
+                          settle(!arx.empty() && Confirm(ArchiveQuestion(arx)));
+                      });
+}
+
+void TMainForm::ArchiveFolderSettled(const std::string& configured, const std::string& settled) {
+  GlobalSettings& g = GlobalSettingsRecord();
+  // "Общие параметры" may have named another folder meanwhile: that one stands (its OK made it).
+  if (platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR) == configured)
+    platform::PutCp1251Field(settled, g.ARXDIR, sizeof g.ARXDIR);
+  archiveSettled_ = true;
+  if (closed_) return;  // closed meanwhile: nothing more starts
+  ReadStoredProtocol();
+  CompleteInterruptedRecordings();
+  for (std::function<void()>& f : std::exchange(afterArchiveSettled_, {})) f();
+}
+
+void TMainForm::WhenArchiveSettled(std::function<void()> command) {
+  if (archiveSettled_)
+    command();
+  else
+    afterArchiveSettled_.push_back(std::move(command));
 }
 
 void TMainForm::ReadStoredProtocol() {
@@ -531,8 +576,7 @@ USBDeviceEvent TMainForm::SendMessageToUSB_Manager(uint32_t eventCode, const TGU
 // ---- View settings -----------------------------------------------------------------------------------
 
 void TMainForm::LoadViewSettings() {
-  TConfigStore store(*this, hive_);
-  const StoredView v = store.LoadViewSettings();
+  const StoredView& v = storedView_;
   if (!v.Exists) {
     SavedWindowState = 2;  // a first start uses the whole screen
     return;

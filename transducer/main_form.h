@@ -226,6 +226,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void CompleteInterruptedRecordings();
   // True once the result of the start-up's completion has come back to the window.
   bool InterruptedRecordingsChecked() const { return interruptedChecked_; }
+  // True once the archive folder of this start is settled (ARXDIR as found, made, or the
+  // fallback): looked at and made on the "recorder-stop" runner at the preparation, the question
+  // about a missing folder asked between. A recording or fragment asked for before waits for it.
+  bool ArchiveSettled() const { return archiveSettled_; }
   // The completion's worker has been started (it may still run).
   bool CompletionStarted() const { return recovery_ != nullptr; }
   const std::vector<ExperimentCompletion>& CompletedRecordings() const { return completedRecordings_; }
@@ -399,6 +403,11 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void SelectFirstWindowChannel();
   void LoadViewSettings();
   void SaveViewSettings();
+  // The archive folder of this start (ARXDIR) settled off the GUI thread; then the day folder, the
+  // stored protocol and the completion after a crash, and what waited for it.
+  void CheckArchiveFolder();
+  void ArchiveFolderSettled(const std::string& configured, const std::string& settled);
+  void WhenArchiveSettled(std::function<void()> command);
   void SelectHelpFile();
   // main_form_recording.cpp: the measuring and recording actions and their tool bar (the menus
   // take them from there).
@@ -518,6 +527,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // Completion of interrupted recordings (a close cancels it; the experiment under way is finished).
   std::vector<ExperimentCompletion> completedRecordings_;
   bool interruptedChecked_ = false;
+  bool archiveSettled_ = false;
+  StoredView storedView_;  // Vid as the constructor read it (before the window is shown)
+  std::vector<std::function<void()>> afterArchiveSettled_;   // recordings asked for before it
   std::unique_ptr<platform::TRequestRunner> recovery_;       // the completion after a crash
   std::unique_ptr<platform::TRequestRunner> recorderStart_;  // a saver's file work at the start
   std::unique_ptr<platform::TRequestRunner> probeRunner_;    // asks the remote channels' servers

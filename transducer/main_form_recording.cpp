@@ -300,6 +300,10 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   if (session_.RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || recorderStopping_ ||
       recorderStarting_ || closed_)
     return;
+  if (!archiveSettled_) {  // the start's archive folder is still being looked at: the recording follows it
+    WhenArchiveSettled([this, fromWindow] { StartZapis(fromWindow); });
+    return;
+  }
   std::string name;
   if (fromWindow == 0) {
     namePromptOpen_ = true;
@@ -731,7 +735,11 @@ void TMainForm::InterruptSave() {
 void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, double end) {
   const char* tag = "TMainForm::SaveMeasurementToFile";
   DbgPrint(LogFlag(), tag, "Вход");
-  if (fragmentSaving_ || saver_ || recorderStopping_ || recorderStarting_) return;
+  if (fragmentSaving_ || saver_ || recorderStopping_ || recorderStarting_ || closed_) return;
+  if (!archiveSettled_) {  // as a recording, the fragment follows the start's archive folder
+    WhenArchiveSettled([this, name, begin, end] { SaveMeasurementToFile(name, begin, end); });
+    return;
+  }
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), session_.AllowableLewelsVisible, true);
   StepProgress(false);
   fragmentSaving_ = true;  // from now on: no recording, measuring or second save starts

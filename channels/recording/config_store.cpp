@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 #include "platform/language_override.h"
@@ -287,7 +288,6 @@ bool TConfigStore::ReadConfigFromRegistry() {
   const RegStatus globalStatus = hive_.KeyStatus(kGlobalKey);
   if (globalStatus == RegStatus::CannotOpen) {
     ui_.Warning(kCannotOpenKeyText);
-    CheckArchiveDirectory();  // the archive folder is settled even so
     return false;
   }
   TRegistry reg(hive_);
@@ -298,7 +298,6 @@ bool TConfigStore::ReadConfigFromRegistry() {
     ReadI32(reg, "KUZ", g_.KUZ);
     ReadI32(reg, "IntervZapisi", g_.IntervZapisi);
     ReadText(reg, "ARXDIR", g_.ARXDIR, sizeof g_.ARXDIR);
-    CheckArchiveDirectory();
     ReadI32(reg, "IntervObnov", g_.IntervObnov);
     if (reg.ReadInteger("AxisMax", g_.AxisMaxInt)) g_.AxisMax = g_.AxisMaxInt;
     ReadFlag(reg, "TochnostRas", g_.TochnostRas);
@@ -321,9 +320,6 @@ bool TConfigStore::ReadConfigFromRegistry() {
     ReadI32(reg, "ComPortNumber", p_.ComPortNumber);
     ReadU32(reg, "MainServerPortNumber", g_.MainServerPortNumber);
     reg.CloseKey();
-  } else {
-    // No Config\Global: the defaults stand, but the archive folder still has to be settled.
-    CheckArchiveDirectory();
   }
   if (p_.CalibrationComputer) {
     p_.AdministratorMode = 1;
@@ -419,24 +415,27 @@ void TConfigStore::ReadChannel(int n) {
   }
 }
 
-void TConfigStore::CheckArchiveDirectory() {
-  const std::string arx = platform::GetCp1251Field(g_.ARXDIR, sizeof g_.ARXDIR);
+std::string ArchiveQuestion(const std::string& arx) {
+  return "Не существует архивный каталог:\r\n" + arx +
+         "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в "
+         "настройке программы\r\n"
+         "Для создания нажмите \"Ok\", Для отказа - \"Отказ\"";
+}
+
+bool ArchiveFolderPresent(const std::string& arx) {
   std::error_code ec;
-  if (!arx.empty()) {
-    if (fs::is_directory(arx, ec)) return;
-    std::string text = "Не существует архивный каталог:\r\n" + arx +
-                       "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в "
-                       "настройке программы\r\n"
-                       "Для создания нажмите \"Ok\", Для отказа - \"Отказ\"";
-    if (ui_.Confirm(text)) {
-      fs::create_directories(arx, ec);
-      if (fs::is_directory(arx, ec)) return;
-      // Not creatable (a path below a file, no permission): fall back as on Cancel.
-    }
-  }
-  const std::string fallback = WithSlash(p_.InstallRoot) + "ARCHIVE";
-  if (!fs::is_directory(fallback, ec)) fs::create_directory(fallback, ec);
-  platform::PutCp1251Field(fallback, g_.ARXDIR, sizeof g_.ARXDIR);
+  return !arx.empty() && fs::is_directory(arx, ec);
+}
+
+std::string SettleArchiveFolder(archive::ArchiveFileIo& io, const std::string& arx, bool create,
+                                const std::string& installRoot) {
+  if (ArchiveFolderPresent(arx)) return arx;
+  // Not creatable (a path below a file, no permission): the fallback, as on Cancel.
+  if (create && !arx.empty() && archive::MakeFoldersThrough(io, arx) == 0) return arx;
+  const std::string fallback = WithSlash(installRoot) + "ARCHIVE";
+  // A fallback that cannot be made either is kept all the same: the recording then says so.
+  (void)archive::MakeFoldersThrough(io, fallback);
+  return fallback;
 }
 
 namespace {

@@ -7,7 +7,8 @@
 // Guards beyond the stored values' plain meaning (see docs/channels.md, "Configuration store"):
 // KolKan is clamped to 1..8; a table index out of range, or a number that does not fit its field,
 // keeps the field's default; texts are cut at their fields; DatchikID is decoded from its first
-// 14 hexadecimal digits at most; the archive folder is checked even without Config\Global.
+// 14 hexadecimal digits at most. The archive folder is read here and settled by the caller, off its
+// GUI thread (ArchiveFolderPresent, SettleArchiveFolder below).
 #pragma once
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archive_file_io.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
 #include "decoders/channel_decoder.h"
@@ -43,7 +45,8 @@ class IConfigStoreUi {
   virtual ~IConfigStoreUi() = default;
   // A modal warning box with the text, titled with the caller's caption.
   virtual void Warning(std::string_view text) = 0;
-  // A modal warning box with OK and Cancel; true on OK.
+  // A modal warning box with OK and Cancel; true on OK. The store asks nothing with it: its callers
+  // ask the archive question (ArchiveQuestion) with it.
   virtual bool Confirm(std::string_view text) = 0;
 };
 
@@ -104,6 +107,19 @@ enum class DemoSeed { Seeded, AlreadyConfigured, Failed };
 DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const std::filesystem::path& archiveFolder,
                                int channels = 2);
 
+// The archive folder the program records into, settled at each start: ARXDIR kept when it names a
+// folder; a missing one is made on the user's OK to ArchiveQuestion(ARXDIR); otherwise (Cancel,
+// empty, or the folder could not be made) the folder "ARCHIVE" under ProgramRoot, made when
+// missing. The disk is looked at on a runner's thread, the question asked between the two steps on
+// the GUI thread (the measuring program's main window does so).
+std::string ArchiveQuestion(const std::string& arx);
+// True when arx names a folder (false when empty). A runner's thread.
+bool ArchiveFolderPresent(const std::string& arx);
+// The folder settled (create: the user's OK to the question): arx when it is there or was made
+// through io, else <installRoot>ARCHIVE, made through io when missing. A runner's thread.
+std::string SettleArchiveFolder(archive::ArchiveFileIo& io, const std::string& arx, bool create,
+                                const std::string& installRoot);
+
 class TConfigStore {
  public:
   explicit TConfigStore(IConfigStoreUi& ui,
@@ -119,15 +135,12 @@ class TConfigStore {
   // The folder FindInstallRoot() starts from: the running program's unless set (tests).
   void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
-  // Runs FindInstallRoot, then reads Config\Global, the process flags and channels 1..KolKan.
+  // Runs FindInstallRoot, then reads Config\Global, the process flags and channels 1..KolKan. The
+  // archive folder (ARXDIR) is taken as stored: the caller settles it (SettleArchiveFolder).
   // False when Config\Global exists but cannot be opened (warning shown, no channel read). Sets
   // AdministratorMode and CalibratorMode when CalibrationComputer is set. The caller mirrors
   // TochnostRas and EstAutoScale in its controls.
   bool ReadConfigFromRegistry();
-
-  // ARXDIR kept when it names a folder; a missing folder is created on OK; otherwise (Cancel,
-  // empty, or creation failed) the folder "ARCHIVE" under ProgramRoot, created when missing.
-  void CheckArchiveDirectory();
 
   // Config\Global in one transaction queued to the hive's writer thread (RegistryHive::UpdateLater),
   // coalesced with the other queued writes of Config\Global: the GUI thread never waits for the registry file

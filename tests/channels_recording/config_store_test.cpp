@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "platform/cp1251.h"
 #include "platform/language_override.h"
 #include "tests/support/foreign_lock.h"
@@ -75,6 +76,15 @@ struct Fixture {
     return told.load() == 1;
   }
   std::string Fallback() const { return (env.root() / "bin" / "ARCHIVE").string(); }
+  // The archive folder read, settled as the main window settles it (its runner's two steps with
+  // the question between them).
+  void SettleArchive() {
+    const std::string arx = platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR);
+    if (ArchiveFolderPresent(arx)) return;
+    const bool create = !arx.empty() && ui.Confirm(ArchiveQuestion(arx));
+    platform::PutCp1251Field(SettleArchiveFolder(archive::PosixArchiveFileIo(), arx, create, p.InstallRoot),
+                             g.ARXDIR, sizeof g.ARXDIR);
+  }
 
   testsupport::TempEnvironment env;
   RegistryHive hive;
@@ -92,6 +102,8 @@ std::string Arx(const GlobalSettings& g) {
 TEST(ConfigStore, EmptyStoreGivesOneDefaultChannelAndTheFallbackArchive) {
   Fixture f;
   ASSERT_TRUE(f.store->ReadConfigFromRegistry());
+  EXPECT_EQ(Arx(f.g), "");  // read only: the disk is not looked at
+  f.SettleArchive();
   EXPECT_EQ(f.g.KolKan, 1);
   EXPECT_EQ(f.g.AxisMaxInt, 60);
   EXPECT_EQ(f.g.AxisMax, 60.0);
@@ -184,7 +196,8 @@ TEST(ConfigStore, ReaderTable) {
          EXPECT_EQ(platform::GetCp1251Field(f.channels[0].SubnetMask, 28), longText.substr(0, 27));
          EXPECT_EQ(platform::GetCp1251Field(f.channels[0].AdapterName, 90), longText.substr(0, 89));
          EXPECT_EQ(platform::GetCp1251Field(f.channels[0].MacAddress, 10), "012345678");
-         EXPECT_EQ(f.ui.questions.size(), 1u);  // the cut name was offered for creation
+         // The cut name is the one kept, and offered for creation as the start settles it.
+         EXPECT_EQ(platform::GetCp1251Field(f.g.ARXDIR, sizeof f.g.ARXDIR).size(), sizeof f.g.ARXDIR - 1);
        }},
       {"DatchikID of six digits", Kanal(1) + Sz("DatchikID", "0a0B7f"),
        [](const Fixture& f) {
@@ -253,6 +266,7 @@ TEST(ConfigStore, UnopenableGlobalWarnsAndReadsNoChannel) {
   Fixture f;
   f.Hive(kG + Dw("KolKan", 2) + "this line is not a registry line\n" + Kanal(1) + Dw("DecoderType", 4));
   EXPECT_FALSE(f.store->ReadConfigFromRegistry());
+  f.SettleArchive();
   ASSERT_EQ(f.ui.warnings.size(), 1u);
   EXPECT_EQ(f.ui.warnings[0], kCannotOpenKeyText);
   EXPECT_EQ(f.g.KolKan, 1);
@@ -293,6 +307,9 @@ TEST(ConfigStore, ArchiveDirectoryAnswers) {
     f.Hive(kG + Sz("ARXDIR", arx));
     f.ui.answer = c.answer;
     ASSERT_TRUE(f.store->ReadConfigFromRegistry());
+    EXPECT_EQ(Arx(f.g), arx);  // as stored, until settled
+    EXPECT_TRUE(f.ui.questions.empty());
+    f.SettleArchive();
     EXPECT_EQ(Arx(f.g), c.expected(f));
     EXPECT_TRUE(fs::is_directory(Arx(f.g)));
     ASSERT_EQ(f.ui.questions.size(), c.asked ? 1u : 0u);

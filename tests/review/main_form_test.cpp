@@ -38,6 +38,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/held_hive_reads.h"
 
 namespace {
 
@@ -306,6 +307,30 @@ TEST_F(ReviewMainFormTest, ViewSettingsRoundTripWithThePlacementOnlyInTheNormalS
     EXPECT_TRUE(work.contains(form.geometry().marginsAdded(platform::FrameMarginsOf(&form))))
         << form.geometry().x() << "," << form.geometry().y() << " " << form.width() << "x" << form.height();
   }
+}
+
+// The window's settings (the store's values, Vid, the language choice) are read before it is shown:
+// with the registry's reads held from the window's making on, its preparation reads none on the GUI
+// thread, and the view stored is applied all the same.
+TEST_F(ReviewMainFormTest, NoSettingIsReadOnTheGuiThreadOnceTheWindowIsMade) {
+  Configure();
+  Hive().WriteDword(review::kProsmotrKey, "GridPanel", 1);
+  Hive().WriteDword(review::kProsmotrKey, "BigPanel", 0);
+  review::MainFormOptions options;
+  options.programPath = ProgramPath();
+  form_ = std::make_unique<review::TMainForm>(options);
+  hivehold::HeldHiveReads reads(Hive(), std::chrono::seconds(2));
+  form_->show();
+  DeliverPosted();  // the preparation
+  EXPECT_TRUE(testsupport::Eventually([this] {
+    QCoreApplication::processEvents();
+    return form_->ArchiveChecked();
+  }));
+  EXPECT_FALSE(reads.ReadOn(std::this_thread::get_id())) << "a setting was read on the GUI thread";
+  reads.Release();
+  EXPECT_TRUE(form_->GridChecked());
+  EXPECT_FALSE(form_->BigChecked());
+  EXPECT_TRUE(boxes_.empty());
 }
 
 // A channel window's placement saved in a larger main window opens inside the MDI area it is

@@ -153,21 +153,24 @@ TEST_F(DeviceStallTest, ClosingWhileTheOpeningWaitsLeavesTheWindowResponsive) {
   }
 }
 
-// Every step holds the recorder's disk for 2 s; the stop and the fragment come back whole once it
-// goes on, and the archive holds both experiments, complete.
+// Every step holds the recorder's disk for 2 s (the window's start too, whose archive folder is
+// missing and made through it); the start's folder, the stop and the fragment come back whole once
+// it goes on, and the archive holds both experiments, complete.
 TEST_F(DeviceStallTest, AStalledDiskNeverHoldsTheWindow) {
   Store(2, {}, Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4));
   stalltest::DiskScenario scenario(kDiskStall);
   std::string recorded, fragment;
+  std::filesystem::remove_all(archive());  // made at the start, through the held disk
   {
     transducer::TMainForm form(scenario.Options(Options()));
-    form.show();
+    scenario.RunStart(form);
     scenario.Run(form, 2);
     fragment = form.LastExperimentDirectory();
   }
   const auto& steps = scenario.Steps();
-  ASSERT_EQ(steps.size(), 8u);
+  ASSERT_EQ(steps.size(), 9u);
   for (const auto& s : steps) EXPECT_LT(s.cause.longestBlocked, kDiskLongestAllowed) << Told(s);
+  EXPECT_TRUE(scenario.SettledThroughSeam()) << "the archive folder was made through the held disk";
   EXPECT_TRUE(scenario.RecordingStarted()) << "the start came back";
   EXPECT_TRUE(scenario.StartThroughSeam()) << "the start's file work waited for the held disk";
   EXPECT_TRUE(scenario.RecordingWhole()) << "the stop came back";

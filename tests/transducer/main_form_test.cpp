@@ -35,6 +35,7 @@
 #include "foundation/timeouts.h"
 #include "links/s_connector.h"
 #include "links/usb_manager.h"
+#include "platform/cp1251.h"
 #include "platform/net.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -49,6 +50,7 @@
 #include "tests/support/temp_env.h"
 #include "tests/transducer/recording_support.h"
 #include "tools/controlled_file_io.h"
+#include "tools/held_hive_reads.h"
 #include "transducer/channel_window_factory.h"
 #include "transducer/work_protocol.h"
 
@@ -61,6 +63,7 @@ using namespace transducer;
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_main_form_test", true));
 
 using rectest::Dw;
+using rectest::EventuallyPumped;
 using rectest::Key;
 using rectest::kHead;
 using rectest::Pump;
@@ -209,6 +212,81 @@ TEST_F(MainFormTest, TheStoredProtocolIsReadOffTheGuiThread) {
   EXPECT_EQ(kept[0], "08:00:00 Запись прошлого запуска");
   EXPECT_EQ(kept[1], "09:05:07 Запуск программы");
   EXPECT_EQ(kept.back(), "09:05:07 Завершение работы программы ");
+}
+
+// The archive folder of the start is looked at and made off the GUI thread, through the recorder's
+// file seam: with that seam held, the window is shown and its start goes on; the question about a
+// missing folder comes over the shown window, and its answer's folder (the one asked about, or the
+// fallback on Cancel) is made on the runner once the disk goes on. The settings (Vid, the language
+// choice) are read before the window is shown: none is read on the GUI thread meanwhile.
+TEST_F(MainFormTest, TheArchiveFolderIsSettledOffTheGuiThread) {
+  struct Case {
+    const char* name;
+    QMessageBox::StandardButton answer;
+    bool asked;  // false: no ARXDIR stored
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"missing folder, OK makes it", QMessageBox::Ok, true, false},
+      {"missing folder, Cancel makes the fallback", QMessageBox::Cancel, true, true},
+      {"no folder stored: the fallback", QMessageBox::Ok, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path missing = env.root() / "Neue" / "Archiv";
+    const fs::path fallback = env.root() / "bin" / "ARCHIVE";
+    fs::remove_all(env.root() / "Neue");
+    fs::remove_all(fallback);
+    Store(1, "", Key("Kanal1") + Dw("DecoderType", 4), missing.string());
+    if (!c.asked)
+      testsupport::WriteFile(env.registryFile(), kHead + Key("Global") + Dw("KolKan", 1) + "\n" +
+                                                     Key("Kanal1") + Dw("DecoderType", 4));
+    std::vector<std::pair<std::string, bool>> questions;  // the text, and whether the window was shown
+    TMainForm* shown = nullptr;
+    const platform::MessageBoxHandler previous =
+        platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
+          questions.emplace_back(r.text.toStdString(), shown != nullptr && shown->isVisible());
+          return c.answer;
+        });
+    recordingio::ControlledIo io;
+    MainFormOptions options = Options();
+    options.recorderIo = &io;
+    {
+      recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+      hold.Hold(std::chrono::seconds(10));
+      TMainForm form(options);
+      EXPECT_TRUE(questions.empty()) << "asked before the window was shown";
+      hivehold::HeldHiveReads reads(platform::RegistryHive::CurrentUser(), std::chrono::seconds(2));
+      shown = &form;
+      form.show();
+      ASSERT_TRUE(EventuallyPumped([&] { return io.Waiting() > 0; }))
+          << "the folder was not made through the recorder's seam";
+      EXPECT_TRUE(HasLine(form, "09:05:07 Запуск программы")) << "the start goes on";
+      EXPECT_FALSE(form.CompletionStarted()) << "the archive's completion follows the folder";
+      EXPECT_FALSE(fs::exists(c.fallback ? fallback : missing)) << "made on the GUI thread";
+      ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+      if (c.asked) {
+        EXPECT_EQ(questions[0].first,
+                  "Не существует архивный каталог:\r\n" + missing.string() +
+                      "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в "
+                      "настройке программы\r\nДля создания нажмите \"Ok\", Для отказа - \"Отказ\"");
+        EXPECT_TRUE(questions[0].second) << "the question comes over the shown window";
+      }
+      hold.Release();
+      ASSERT_TRUE(EventuallyPumped([&] { return !form.ProtocolSaveFile.empty(); }));
+      const fs::path settled = c.fallback ? fallback : missing;
+      EXPECT_TRUE(fs::is_directory(settled));
+      EXPECT_EQ(platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR),
+                settled.string());
+      EXPECT_EQ(form.ProtocolSaveFile, settled / "MAR-24" / "D05" / "Protokol.rtf");
+      EXPECT_TRUE(EventuallyPumped([&] { return form.InterruptedRecordingsChecked(); }));
+      EXPECT_FALSE(reads.ReadOn(std::this_thread::get_id())) << "a setting was read on the GUI thread";
+      reads.Release();
+      EXPECT_TRUE(form.close());
+    }
+    platform::TRequestRunner::JoinRetired();
+    platform::SetMessageBoxHandler(previous);
+  }
 }
 
 // The real files, whose writes fail with `failWith` while it is set (a full disk).
