@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <span>
@@ -38,6 +36,7 @@
 #include "devicesim/q7_stream_messages.h"
 #include "devicesim/wifi_transducer_sim.h"
 #include "foundation/byte_image.h"
+#include "fuzz/corpus_writing.h"
 #include "links/c_connector.h"
 #include "links/usb/usb_device_path.h"
 #include "links/usb_manager.h"
@@ -45,23 +44,12 @@
 #include "platform/rtf.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using corpus::Bytes;
+using corpus::PutSized;
+using corpus::ReadAll;
+using corpus::Seed;
 
 namespace {
-
-fs::path out;
-
-void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
-  const fs::path folder = out / target;
-  fs::create_directories(folder);
-  std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes With(std::initializer_list<uint8_t> head, const Bytes& rest) {
   Bytes all(head);
@@ -559,11 +547,6 @@ void ProtocolSeeds() {
 
 // ---- An interrupted recording's experiment ----------------------------------------------------------
 
-void PutSized(Bytes& b, const Bytes& file) {
-  PutU16(b, file.size());
-  b.insert(b.end(), file.begin(), file.end());
-}
-
 // A channel of a recording's eight components (level-0 factor 2) in two fragments: killed after a
 // checkpoint in its second one (the journal, no table), or stopped and closed. Its files in the
 // order experiment_completion takes them, its events (the start, a break's pause and resume, and
@@ -709,7 +692,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
-  out = argv[1];
+  corpus::Out() = argv[1];
   char pattern[] = "/tmp/fuzz-corpus-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (made == nullptr) return 1;

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,32 +18,16 @@
 #include "channels/recording/experiment_files.h"
 #include "configurator/config_file.h"
 #include "configurator/config_io.h"
-#include "foundation/byte_image.h"
+#include "fuzz/corpus_writing.h"
 #include "initiator/setup_frames.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using corpus::Bytes;
+using corpus::PutSized;
+using corpus::ReadAll;
+using corpus::Seed;
 
 namespace {
-
-fs::path out;
-
-void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
-  const fs::path folder = out / target;
-  fs::create_directories(folder);
-  std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void PutSized(Bytes& b, const Bytes& file) {
-  byte_image::AppendLe<uint16_t>(b, static_cast<uint16_t>(file.size()));
-  b.insert(b.end(), file.begin(), file.end());
-}
 
 // ---- The Configurator's configuration file ---------------------------------------------------------
 
@@ -178,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
-  out = argv[1];
+  corpus::Out() = argv[1];
   char pattern[] = "/tmp/fuzz-program-corpus-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (made == nullptr) return 1;
