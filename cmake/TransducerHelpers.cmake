@@ -7,6 +7,14 @@
 
 include(GoogleTest OPTIONAL)
 
+# transducer_tree_includes(<target> <PUBLIC|PRIVATE|INTERFACE>) — the tree's top as the quoted
+# include path (-iquote), never an angled one (-I): "links/link_base.h" is found from anywhere,
+# <links/link_base.h> is not, so a header of the tree is named one way only and the compiler's
+# dependency output shows each by its place in the tree (scripts/check-layers.sh reads it).
+function(transducer_tree_includes target scope)
+  target_compile_options(${target} ${scope} "-iquote${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # transducer_library(<name> [RECURSE] [EXCLUDE <subdir>...] [EXCLUDE_FILES <file>...] [PUBLIC_LIBS ...]
 #                    [LIBS ...])
 # A folder with no source yet gives an interface library, so later layers can link it already.
@@ -25,11 +33,11 @@ function(transducer_library name)
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    transducer_tree_includes(${name} PUBLIC)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} Threads::Threads PRIVATE ${ARG_LIBS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    transducer_tree_includes(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS} Threads::Threads)
   endif()
 endfunction()
@@ -123,7 +131,7 @@ function(transducer_program name)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   endif()
   add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  transducer_tree_includes(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TRANSDUCER_BIN_DIR})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -218,12 +218,13 @@ void TMainForm::SetSuiteLanguage() {
   std::vector<std::string> paths;
   for (const QString& path : suiteProgramPaths_) paths.push_back(path.toStdString());
   // On the hive's writer thread: the menu never waits for another program's lock or for the disk.
-  // A failure comes back to the window as the other registry failures are told.
-  QueueSuiteLanguage(hive_, paths, language, [form = QPointer<TMainForm>(this)](platform::RegStatus st) {
+  // A failure comes back to the window as the other registry failures are told, through the
+  // settings runner's token: no QPointer goes to the writer thread, whose copy would be released
+  // there while the GUI thread deletes the window, through Qt's reference count, which the thread
+  // checker cannot see.
+  QueueSuiteLanguage(hive_, paths, language, [back = settingsBack_.Token(), this](platform::RegStatus st) {
     if (st == platform::RegStatus::Ok) return;
-    platform::PostCall(QCoreApplication::instance(), [form] {
-      if (form) form->Warning(std::string(kErrReestr) + std::string(platform::kLanguageOverrideKey));
-    });
+    back.Post([this] { Warning(std::string(kErrReestr) + std::string(platform::kLanguageOverrideKey)); });
   });
 }
 

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <span>
@@ -19,6 +17,7 @@
 
 #include "archive/archive_contents.h"
 #include "archive/direct_access.h"
+#include "channels/recording/event_handover.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/recording/sobitie_record.h"
@@ -37,28 +36,20 @@
 #include "devicesim/q7_stream_messages.h"
 #include "devicesim/wifi_transducer_sim.h"
 #include "foundation/byte_image.h"
+#include "fuzz/corpus_writing.h"
 #include "links/c_connector.h"
+#include "links/usb/usb_device_path.h"
+#include "links/usb_manager.h"
 #include "platform/registry.h"
 #include "platform/rtf.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using corpus::Bytes;
+using corpus::PutSized;
+using corpus::ReadAll;
+using corpus::Seed;
 
 namespace {
-
-fs::path out;
-
-void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
-  const fs::path folder = out / target;
-  fs::create_directories(folder);
-  std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes With(std::initializer_list<uint8_t> head, const Bytes& rest) {
   Bytes all(head);
@@ -554,6 +545,131 @@ void ProtocolSeeds() {
   Seed("rtf", "protocol", Bytes(rtf.begin(), rtf.end()));
 }
 
+// ---- An interrupted recording's experiment ----------------------------------------------------------
+
+// A channel of a recording's eight components (level-0 factor 2) in two fragments: killed after a
+// checkpoint in its second one (the journal, no table), or stopped and closed. Its files in the
+// order experiment_completion takes them, its events (the start, a break's pause and resume, and
+// the stop when it was stopped) before the journal.
+Bytes CompletionChannel(const fs::path& folder, bool killed) {
+  fs::create_directories(folder);
+  std::array<uint8_t, archive::kMaxComponents> kinds{};
+  for (int c = 0; c < 8; ++c) kinds[size_t(c)] = c >= 6 ? 2 : 1;
+  double t = 0;
+  {
+    TDirectAccess writer(1, 0);
+    if (writer.Open(false, 2, folder.string(), 8, kinds.data()) != 0) return {};
+    if (killed) writer.StartJournal();
+    for (int fragment = 0; fragment < 2; ++fragment) {
+      for (int i = 0; i < 60; ++i) {
+        SampleRecord s;
+        s.Time = t;
+        for (int c = 0; c < 8; ++c) s.SetValue(c, static_cast<float>(i * (c + 1)) * 0.25f);
+        writer.AddRecord(s);
+        t += 0.0004;
+      }
+      if (fragment == 0) {
+        writer.Break(12);
+        writer.Recovery();
+        t += 0.5;
+      }
+    }
+    if (killed)
+      writer.Checkpoint();  // no close: the files as a kill leaves them
+    else
+      writer.Close(t);
+  }
+  std::vector<SobitieRecord> events{RecordingEvent(kEventStart, 1, 0, "Начало записи"),
+                                    RecordingEvent(kEventPause, 2, 0.06, "Пауза"),
+                                    RecordingEvent(kEventResume, 3, 0.56, "Продолжение")};
+  if (!killed) events.push_back(RecordingEvent(kEventStop, 4, t, "Конец записи"));
+  ChannelConfig config;
+  config.DecoderType = 11;
+  const auto parameters = experiment_files::SerializeAdapterParametrs(config);
+  Bytes packed;
+  PutSized(packed, Bytes(parameters.begin(), parameters.end()));
+  PutSized(packed, experiment_files::SerializeAdapterEvents(events));
+  PutSized(packed, killed ? ReadAll(folder / archive::kJournalFileName) : Bytes{});
+  PutSized(packed, killed ? Bytes{} : ReadAll(folder / "BreakTable"));
+  for (int level = 0; level < archive::kLevelCount; ++level)
+    PutSized(packed, ReadAll(folder / ("Level" + std::to_string(level))));
+  return packed;
+}
+
+// The experiment a kill left: its mark, GlobalParametrs (two channels, level-0 factor 2), an
+// empty catalog, channel 1 killed and channel 2 stopped; and the same with an empty mark (the
+// entry then comes from the folder's names) and the catalog already holding the entry.
+void ExperimentCompletionSeeds(const fs::path& work) {
+  ExperimentInfo info;
+  info.Date = 46373.0;  // 17.12.2026, the fuzz program's folder DEC-26\D17\Experiment.001
+  info.LocalNumber = 1;
+  info.TimeStart = info.PreciseTime = info.Date + 0.5;
+  info.TimeStop = info.TimeStart;
+  archive::SetRelativePath(info, "DEC-26\\D17\\Experiment.001");
+  archive::SetExperimentName(info, "Прерванная запись");
+  const std::string mark = recording_mark::MarkText(info);
+  GlobalParametrs g;
+  g.AxisMax = 10;
+  g.KolKan = 2;
+  g.KUZ = 2;
+  g.IntervObnov = 5;
+  g.AllowableLewelsVisible = 3;
+  const GlobalParametrsImage gi = SerializeGlobalParametrs(g);
+  const fs::path root = work / "CompletionArchive";
+  fs::create_directories(root);
+  TArchiveContents listed(root.string());
+  listed.AddExperiment(info);
+  const Bytes catalog = ReadAll(root / archive::kIndexFileName);
+  const Bytes channels = [&] {
+    Bytes both = CompletionChannel(work / "Completion" / "Adapter1", true);
+    const Bytes stopped = CompletionChannel(work / "Completion" / "Adapter2", false);
+    both.insert(both.end(), stopped.begin(), stopped.end());
+    return both;
+  }();
+  for (const bool listedAlready : {false, true}) {
+    Bytes packed{2};
+    PutSized(packed, listedAlready ? Bytes{} : Bytes(mark.begin(), mark.end()));
+    PutSized(packed, Bytes(gi.begin(), gi.end()));
+    PutSized(packed, listedAlready ? catalog : Bytes{});
+    packed.insert(packed.end(), channels.begin(), channels.end());
+    Seed("experiment_completion", listedAlready ? "listed-no-mark" : "killed-and-stopped", packed);
+  }
+}
+
+// ---- USB device paths ----------------------------------------------------------------------------
+
+// A D38 (WinUSB) with a serial number and its class identifier's text, a HID D34 with its
+// hardware ID, and the arrival record the manager's thread makes for a device path.
+void UsbPathSeeds() {
+  const std::string guid = GuidToText(kWinUsbDecoderClassGuid);
+  Bytes d38{0};
+  PutU16(d38, 0x04D8);
+  PutU16(d38, 0x0053);
+  d38.push_back(static_cast<uint8_t>(guid.size()));
+  d38.insert(d38.end(), guid.begin(), guid.end());
+  const std::string serial = "A1B2C3&1-4";
+  d38.insert(d38.end(), serial.begin(), serial.end());
+  Seed("usb_paths", "d38-serial", d38);
+  Bytes hid{3};
+  PutU16(hid, 0x04D8);
+  PutU16(hid, 0x0052);
+  const std::string hardwareId = "HID\\VID_04D8&PID_0052&REV_0100";
+  hid.push_back(static_cast<uint8_t>(hardwareId.size()));
+  hid.insert(hid.end(), hardwareId.begin(), hardwareId.end());
+  Seed("usb_paths", "hid-hardware-id", hid);
+  const std::string path =
+      BuildUsbDevicePath(BuildUsbPathStem(kUsbKindUsb, 0x04D8, 0x0053, "SN42&2-1"), kWinUsbDecoderClassGuid);
+  const auto record =
+      USBDeviceEventToBytes(MakeUSBDeviceEvent(DBT_DEVICEARRIVAL, kWinUsbDecoderClassGuid, path));
+  Bytes event{0};
+  PutU16(event, 0x04D8);
+  PutU16(event, 0x0053);
+  event.push_back(static_cast<uint8_t>(path.size()));
+  event.insert(event.end(), path.begin(), path.end());
+  event.insert(event.end(), record.begin(), record.end());
+  Seed("usb_paths", "arrival-record", event);
+}
+
 // ---- The settings store ----------------------------------------------------------------------------
 
 void RegistrySeeds(const fs::path& work) {
@@ -576,7 +692,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
-  out = argv[1];
+  corpus::Out() = argv[1];
   char pattern[] = "/tmp/fuzz-corpus-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (made == nullptr) return 1;
@@ -595,6 +711,8 @@ int main(int argc, char** argv) {
   PassportSeeds();
   ProtocolSeeds();
   RegistrySeeds(work);
+  ExperimentCompletionSeeds(work);
+  UsbPathSeeds();
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

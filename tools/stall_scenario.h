@@ -134,8 +134,10 @@ class Scenario {
  private:
   void Identify(transducer::TMainForm& form) {
     if (!answers_) return;
-    // The main window makes its channel windows in its preparation, posted at its start.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // The main window makes its channel windows in its preparation, posted at its start. The
+    // waits below end on what they wait for; their limits only bound a run that goes wrong (on a
+    // loaded machine under the sanitizers a preparation took longer than the 3 s once allowed).
+    const auto until = std::chrono::steady_clock::now() + kSettleLimit;
     while (form.ChannelWindow(1) == nullptr && std::chrono::steady_clock::now() < until) RunEventsFor(10);
     TFBaseChannel* w = form.ChannelWindow(1);
     if (w == nullptr) return;
@@ -146,7 +148,7 @@ class Scenario {
     // The reading thread reports the transducer's service information.
     std::thread reader([w] { w->ReceiveMessage(1, MESSAGE_POLUCHEN_ID, 0); });
     reader.join();
-    const auto readBy = std::chrono::steady_clock::now() + timeout_;
+    const auto readBy = std::chrono::steady_clock::now() + kSettleLimit;
     while (held.Threads().empty() && std::chrono::steady_clock::now() < readBy) RunEventsFor(10);
     RunEventsFor(100);
     const std::vector<std::thread::id> readers = held.Threads();
@@ -169,6 +171,10 @@ class Scenario {
     RunEventsFor(20);
     return QDialog::Rejected;
   }
+
+  // The longest the identification waits for the channel window's preparation and for the
+  // corrections' read.
+  static constexpr std::chrono::seconds kSettleLimit{20};
 
   const int type_;
   const std::chrono::milliseconds timeout_;

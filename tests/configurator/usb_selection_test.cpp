@@ -143,6 +143,9 @@ TEST_F(UsbSelectionTest, ListingFillsNamesAndIdentifiersByTheAnswer) {
   cases.push_back({"HID", UsbSimConfig::Hid("J"), IdAnswer(8), "", "Decoder D34", "a1a2a3a4a5a6a7", 0});
   for (Case& k : cases) {
     SCOPED_TRACE(k.what);
+    // A device that answers gets the program's own wait, so that the test machine's load cannot
+    // time its answer out; one that never answers waits out the fixture's shortened one.
+    timeouts_->usbDiscoveryAnswerMs = k.answer.empty() ? 300 : Timeouts{}.usbDiscoveryAnswerMs;
     auto device = Plug(std::move(k.config), k.answer, k.product);
     std::vector<_AvailableDevice> list = List();
     ASSERT_EQ(list.size(), 1u);

@@ -14,7 +14,8 @@
 //
 // A device that pauses in its bring-up, the same checks for the USB, Ethernet and Wi-Fi families:
 // one function is not answered (or refused) for a spell, from its first request on, of 1.5 to 20 s
-// at the program's own time-outs; the time-outs and the spell are shortened alike
+// at the program's own time-outs; the time-outs and the spell are shortened alike, but for the
+// waits whose end fails a try, which keep a margin the test machine's load cannot eat
 // (UseSpellTimeouts, SpellNs). Once the device answers that function again, no try of the bring-up
 // fails any more and data come (ExpectDataAfterSpell).
 //
@@ -130,24 +131,35 @@ inline int64_t SpellNs(const SpellCase& c) {
   return static_cast<int64_t>(c.seconds * 1e9) / kSpellScale;
 }
 
+// The shortest a wait whose end fails a try may be made here (an answer, a connection), and the
+// shortest silence of a stream that counts as its loss: an answer the device gave, or data it
+// streams, must not be timed out by the test machine's load, which comes on top of every wait
+// (Ethernet's answer and connection waits of 1 s shortened to 100 ms, and its stream's silence of
+// 2 s to 200 ms, failed tries after the unit answered again under the sanitizers beside busy loops).
+inline constexpr int32_t kSpellShortestFailingWaitMs = 500;
+inline constexpr int32_t kSpellShortestStreamSilenceMs = 1000;
+
 // The program's own time-outs of a bring-up, shortened by kSpellScale: every answer wait, the window
 // of a late answer, the pauses and state polls of the reading threads, the Ethernet and Wi-Fi
-// connections. Set before the channel opens.
+// connections; a wait whose end fails a try no shorter than kSpellShortestFailingWaitMs, a
+// stream's silence no shorter than kSpellShortestStreamSilenceMs. Set before the channel opens.
 inline void UseSpellTimeouts(Timeouts& t) {
   const Timeouts own;
   const auto scaled = [](int32_t ms) { return std::max(ms / kSpellScale, 1); };
+  const auto failing = [&](int32_t ms) { return std::max(scaled(ms), kSpellShortestFailingWaitMs); };
   t.lateAnswerWindowMs = scaled(own.lateAnswerWindowMs);
-  t.usbAnswerMs = scaled(own.usbAnswerMs);
+  t.usbAnswerMs = failing(own.usbAnswerMs);
   t.readLoopPauseMs = scaled(own.readLoopPauseMs);
   t.readLoopPauseMaxMs = scaled(own.readLoopPauseMaxMs);
   t.q7IdPauseMs = scaled(own.q7IdPauseMs);
   t.q7StatePollMs = scaled(own.q7StatePollMs);
   t.d34LinkLostPauseMs = scaled(own.d34LinkLostPauseMs);
-  t.ethConnectMs = scaled(own.ethConnectMs);
+  t.ethConnectMs = failing(own.ethConnectMs);
   t.ethRetryPauseMs = scaled(own.ethRetryPauseMs);
-  t.ethAnswerMs = scaled(own.ethAnswerMs);
-  t.ethStreamWaitMs = scaled(own.ethStreamWaitMs);
-  t.wifiRequestMs = scaled(own.wifiRequestMs);
+  t.ethAnswerMs = failing(own.ethAnswerMs);
+  t.ethStreamWaitMs = std::max(scaled(own.ethStreamWaitMs),
+                               kSpellShortestStreamSilenceMs / std::max(own.ethStreamSilenceRounds, 1));
+  t.wifiRequestMs = failing(own.wifiRequestMs);
   t.wifiLostPauseMs = scaled(own.wifiLostPauseMs);
   t.wifiSocketPauseMs = scaled(own.wifiSocketPauseMs);
   t.wifiSearchPauseMs = scaled(own.wifiSearchPauseMs);

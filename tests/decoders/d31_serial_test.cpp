@@ -214,13 +214,16 @@ TEST_F(D31SerialTest, ImportantOperationPairRedoesTheBringUp) {
   ExpectTimesRise();
 }
 
-// Answers that reach the program 0.4 s after their request (a reader thread that waits for the
-// CPU on a busy machine) are answers all the same: the channel comes up once, with no
-// loss told, and streams. (The answer time of 200 ms once made every such request fail, and the
-// channel told "Декодер отключился" and "Декодер подключился" with nothing done to it.)
+// Answers that reach the program over 0.2 s after their request (a reader thread that waits for the
+// CPU on a busy machine) are answers all the same: the channel comes up once, with no loss told,
+// and streams. (The answer time of 200 ms once made every such request fail, and the channel told
+// "Декодер отключился" and "Декодер подключился" with nothing done to it.) The device answers just
+// later than those 200 ms, so that the rest of the program's own 600 ms is the margin for the test
+// machine's load, which comes on top of the delay (400 ms, and 250 ms, left too little of it under
+// the sanitizers beside busy loops).
 TEST_F(D31SerialTest, AnswersTakenLateOnABusyMachineAreNoLoss) {
   StartDevice(1);
-  sim_->SetAnswerDelayMs(400);
+  sim_->SetAnswerDelayMs(210);
   MakeD31(1);
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }))

@@ -161,8 +161,13 @@ TEST_F(D35Rs485Test, SendRequestOnTheLine) {
     SCOPED_TRACE(c.name);
     const size_t before = Distortions();
     line_.SetFault(7, c.fault, c.value);
+    // Only the silent device's request waits its answer out, shortened; a request that is
+    // answered has the program's own wait, so that the test machine's load cannot time it out
+    // (and leave its answer to the next request).
+    timeouts_->modbusAnswerMs = c.fault == RtuLineSim::Fault::Silent ? 300 : Timeouts{}.modbusAnswerMs;
     const Result r = Send(*decoder_, kReadFactor);
     line_.ClearFaults();
+    timeouts_->modbusAnswerMs = Timeouts{}.modbusAnswerMs;
     EXPECT_EQ(r.rc, c.rc);
     EXPECT_EQ(r.answer, c.answer);
     EXPECT_EQ(Distortions() - before, c.distortion ? 1u : 0u);
@@ -479,8 +484,10 @@ namespace {
 TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
   testsupport::TempEnvironment env;
   testsupport::ScopedTimeouts timeouts;
+  // The answer wait stays the program's own (2 s): every request here but the silent address's must
+  // be answered, and a shortened wait lets the test machine's load time an answer out (300 ms, and
+  // 1 s on the port of its own, did under the sanitizers beside busy loops).
   ShortLinePolls(*timeouts);
-  timeouts->modbusAnswerMs = 300;
   RtuLineSim line({.comNumber = kD35Com});
   RtuLineSim own({.comNumber = 6});
   struct Channel {
@@ -558,19 +565,26 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
   EXPECT_EQ(failed.load(), 0u);
   EXPECT_EQ(line.BadRequestBytes(), 0u);
 
-  // A silent address: message 6 for it alone, once.
+  // A silent address: message 6 for it alone, once. Each of its requests holds the shared line for
+  // the whole answer wait, so the other two channels get a turn a wait apart: the limits here
+  // bound that slower line (a loaded machine took over the generous default for their records).
+  constexpr std::chrono::milliseconds kSilentLineLimit = 3 * testsupport::kGenerousWait;
   line.SetFault(2, RtuLineSim::Fault::Silent);
-  ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[1], MESSAGE_DECODER_OFF) == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[1], MESSAGE_DECODER_OFF) == 1; },
+                                      kSilentLineLimit));
   const size_t d0 = listeners[0].Data().size();
   const size_t d2 = listeners[2].Data().size();
   ASSERT_TRUE(testsupport::Eventually(
-      [&] { return listeners[0].Data().size() > d0 + 3 && listeners[2].Data().size() > d2 + 3; }));
+      [&] { return listeners[0].Data().size() > d0 + 3 && listeners[2].Data().size() > d2 + 3; },
+      kSilentLineLimit));
   const size_t silentRequests = line.Requests(2).size();
-  ASSERT_TRUE(testsupport::Eventually([&] { return line.Requests(2).size() >= silentRequests + 3; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return line.Requests(2).size() >= silentRequests + 3; },
+                                      kSilentLineLimit));
   EXPECT_EQ(CountOf(listeners[1], MESSAGE_DECODER_OFF), 1u);
   for (int i : {0, 2, 3}) EXPECT_EQ(CountOf(listeners[i], MESSAGE_DECODER_OFF), 0u) << i;
   line.ClearFaults();
-  ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[1], MESSAGE_DECODER_ON) == 2; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[1], MESSAGE_DECODER_ON) == 2; },
+                                      kSilentLineLimit));
 
   // Closing one keeps the rest.
   decoders[1]->Close();

@@ -8,6 +8,7 @@
 // file work (folders, catalog, GlobalParametrs, the mark) waits for the held disk off the window.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "channels/device/device_session.h"
 #include "platform/qt/request_runner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 #include "tools/disk_stall_scenario.h"
@@ -78,7 +80,9 @@ TEST(StallProbeTest, ABlockedWaitIsToldFromWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     probe.Reset();
-    QTimer::singleShot(0, [blocked = c.blocked] {
+    bool ran = false;
+    QTimer::singleShot(0, [&ran, blocked = c.blocked] {
+      ran = true;
       if (blocked) {
         std::this_thread::sleep_for(milliseconds(400));
         return;
@@ -87,7 +91,14 @@ TEST(StallProbeTest, ABlockedWaitIsToldFromWork) {
       while (std::chrono::steady_clock::now() < end) {
       }
     });
-    stalltest::RunEventsFor(600);
+    // The events run until the call has run, then a little longer so that the probe ticks after
+    // it: a test program starved on a loaded machine may reach the call only after any fixed span
+    // (the probe then measured that wait for a core, and the call in the next case's span).
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      QCoreApplication::processEvents();
+      return ran;
+    }));
+    stalltest::RunEventsFor(50);
     EXPECT_GE(probe.Longest(), milliseconds(350));
     if (c.blocked)
       EXPECT_GE(probe.Cause().longestBlocked, milliseconds(350));
