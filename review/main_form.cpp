@@ -534,7 +534,7 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   header->setStretchLastSection(true);
   EventList->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
   EventList->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-  const int panelWidth = eventlist::InitColumns(EventList) + 3;
+  const int panelWidth = eventlist::InitColumns(EventList) + 3;  // a comment is read in its tip
   header->setMinimumSectionSize(EventList->columnWidth(0));
   EventListPanel->setMinimumWidth(panelWidth);
   SplitterRight->setSizes(

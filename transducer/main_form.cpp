@@ -715,7 +715,7 @@ void TMainForm::InitEventListColumns() {
 void TMainForm::SetEventListBaseWidth(int columns) {
   if (columns + 3 == eventListBaseWidth_) return;
   eventListBaseWidth_ = columns + 3;
-  EventListPanel->setMinimumWidth(eventListBaseWidth_);
+  EventListPanel->setMinimumWidth(eventlist::PanelMinimumWidth(EventList));  // the comment's header too
   EventListPanelResize();
 }
 

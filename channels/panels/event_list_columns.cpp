@@ -46,4 +46,8 @@ int FitRow(QTreeWidget* list, const QTreeWidgetItem* item) {
   return MeasuredWidth(list);
 }
 
+int PanelMinimumWidth(const QTreeWidget* list) {
+  return MeasuredWidth(list) + list->header()->sectionSizeHint(kMeasured) + 2 * list->frameWidth() + 1;
+}
+
 }  // namespace eventlist

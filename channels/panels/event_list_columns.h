@@ -23,4 +23,8 @@ int InitColumns(QTreeWidget* list);
 // their widths.
 int FitRow(QTreeWidget* list, const QTreeWidgetItem* item);
 
+// The least width of the list's panel: the first three columns, the comment's header whole and the
+// list's frame.
+int PanelMinimumWidth(const QTreeWidget* list);
+
 }  // namespace eventlist
