@@ -9,7 +9,8 @@
 // the channel windows to what the area shows and their titles in sight, and the scenario expects
 // the channel windows inside their area (no scrolling). The variant "d35" opens the D35 recording of the demo
 // archive instead (tools/demo_recording) and reads its value fields whole in every arrangement.
-// The variant "eight" opens a recording of eight channels and arranges their windows.
+// The variant "eight" opens a recording of eight channels and arranges their windows; "hour" an
+// hour's recording of eight channels, its last events and its export.
 // The variant "interrupted" opens a recording that was cut short (the measuring program killed
 // while it recorded, or its archive's disk full) and reads the stop each channel's events end with.
 #include <qcustomplot.h>
@@ -30,8 +31,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cmath>
 #include <limits>
@@ -295,7 +299,7 @@ void ExportDataTxt(Walker& w, const QString& dialogStep) {
   ExpectBox(
       w, QStringLiteral("exported"),
       [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
-      QStringLiteral("that the conversion is done"), 30000);
+      QStringLiteral("that the conversion is done"));
   w.WaitFor(QStringLiteral("export dialog closed"),
             [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
 }
@@ -417,15 +421,12 @@ void OpenExperiment(Walker& w, const QString& named = QString(), int channels = 
   } else {
     CloseDialogWith(w, kOk, QStringLiteral("FArchiveFileSelection"));
   }
-  w.WaitFor(
-      QStringLiteral("experiment shown"),
-      [channels] {
-        QAction* exporting = MainAction("AConversion");
-        for (int n = 1; n <= channels; ++n)
-          if (ReviewChannelWindow(n) == nullptr) return false;
-        return exporting != nullptr && exporting->isEnabled();
-      },
-      20000);
+  w.WaitFor(QStringLiteral("experiment shown"), [channels] {
+    QAction* exporting = MainAction("AConversion");
+    for (int n = 1; n <= channels; ++n)
+      if (ReviewChannelWindow(n) == nullptr) return false;
+    return exporting != nullptr && exporting->isEnabled();
+  });
   w.Sleep(1000);
 }
 
@@ -583,6 +584,95 @@ void EightScenario(Walker& w) {
   ExitThroughFileMenu(w);
 }
 
+// Watches the export's progress window on every turn of the program's event loop from start() on:
+// its bar must only move on and may read its end only once the job has ended (no "Прервать"
+// offered any more). check() fails the walk with what went wrong and stops watching.
+struct ProgressWatch {
+  QTimer* timer = nullptr;
+  QPointer<QProgressBar> bar;
+  int last = -1;
+  int readings = 0;
+  QString fault;
+};
+
+void WatchExportProgress(Walker& w, const std::shared_ptr<ProgressWatch>& watch) {
+  w.Do(QStringLiteral("watch the export's progress"), [watch] {
+    watch->timer = new QTimer(qApp);
+    watch->timer->setInterval(0);
+    QObject::connect(watch->timer, &QTimer::timeout, [watch] {
+      QWidget* window = Window(QStringLiteral("TFormWait"));
+      auto* bar =
+          window != nullptr ? window->findChild<QProgressBar*>(QStringLiteral("ProgressBar1")) : nullptr;
+      if (bar == nullptr || !watch->fault.isEmpty()) return;
+      if (bar != watch->bar) {
+        watch->bar = bar;
+        watch->last = -1;
+      }
+      const QWidget* interrupt = window->findChild<QWidget*>(QStringLiteral("BBInterrupt"));
+      const bool running = interrupt != nullptr && interrupt->isVisible();
+      const int value = bar->value();
+      ++watch->readings;
+      if (value < watch->last)
+        watch->fault = QStringLiteral("the export's bar went back from %1 to %2 of %3")
+                           .arg(watch->last)
+                           .arg(value)
+                           .arg(bar->maximum());
+      else if (running && bar->maximum() > 0 && value >= bar->maximum())
+        watch->fault = QStringLiteral("the export's bar reads its end (%1) while its threads still write")
+                           .arg(bar->text());
+      watch->last = value;
+    });
+    watch->timer->start();
+  });
+}
+
+void CheckExportProgress(Walker& w, const std::shared_ptr<ProgressWatch>& watch) {
+  w.Do(QStringLiteral("the export's progress only moved on"), [watch] {
+    if (watch->timer != nullptr) watch->timer->deleteLater();
+    watch->timer = nullptr;
+    if (!watch->fault.isEmpty()) CurrentWalker()->Fail(watch->fault);
+    if (watch->readings == 0) CurrentWalker()->Fail(QStringLiteral("the export's bar was never seen"));
+  });
+}
+
+// An hour's recording of eight channels (demo_recording --hour): its event list shows the
+// four-digit times of its last events whole, the export dialog every channel's row whole, and the
+// export's bar only moves on, reading its end only when the export has ended.
+void HourScenario(Walker& w) {
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  w.Capture(QStringLiteral("start"));
+  OpenExperiment(w, QStringLiteral("Час работы"), 8);
+  w.Capture(QStringLiteral("an hour of eight channels"));
+  w.Do(QStringLiteral("the last events in sight"), [] {
+    auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+    if (list == nullptr || list->topLevelItemCount() == 0) {
+      CurrentWalker()->Fail(QStringLiteral("no events listed"));
+      return;
+    }
+    list->scrollToItem(list->topLevelItem(list->topLevelItemCount() - 1));
+  });
+  w.Capture(QStringLiteral("the hour's last events"));
+  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
+  w.WaitFor(QStringLiteral("export dialog"),
+            [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
+  w.Capture(QStringLiteral("export of eight channels"));
+  auto watch = std::make_shared<ProgressWatch>();
+  WatchExportProgress(w, watch);
+  ClickButton(
+      w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
+  w.WaitFor(QStringLiteral("the export under way"),
+            [] { return Window(QStringLiteral("TFormWait")) != nullptr || !BoxText().isEmpty(); });
+  w.Capture(QStringLiteral("export under way"));
+  ExpectBox(
+      w, QStringLiteral("exported"),
+      [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
+      QStringLiteral("that the conversion is done"));
+  w.WaitFor(QStringLiteral("export dialog closed"),
+            [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+  CheckExportProgress(w, watch);
+  ExitThroughFileMenu(w);
+}
+
 }  // namespace
 
 void ReviewScenario(Walker& w, const RunOptions& options) {
@@ -592,6 +682,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
   if (options.variant == QStringLiteral("d35")) return D35Scenario(w);
   if (options.variant == QStringLiteral("interrupted")) return InterruptedScenario(w);
   if (options.variant == QStringLiteral("eight")) return EightScenario(w);
+  if (options.variant == QStringLiteral("hour")) return HourScenario(w);
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
   // The demo store holds every key a first start reads: no box.
@@ -683,6 +774,12 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     w.Sleep(800);
     w.Capture(QStringLiteral("events of channel %1").arg(n));
   }
+
+  // The chart's file dialog of channel 1, on the user's documents, cancelled.
+  FileDialogRoundTrip(w, QStringLiteral("chart file"), [](Walker& walker) {
+    ClickToolAction(
+        walker, [] { return ReviewChannelWindow(1); }, "TBSaveGraph");
+  });
 
   // The export dialog, opened and cancelled.
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
