@@ -118,6 +118,12 @@ void Walker::DoUntil(const QString& name, std::function<void()> act, std::functi
   Add(Step{name, std::move(act), std::move(cond), timeoutMs, nullptr});
 }
 
+void Walker::Settle(const QString& name, std::function<bool()> cond, int timeoutMs) {
+  Step s{name, nullptr, std::move(cond), timeoutMs, nullptr};
+  s.goesOn = true;
+  Add(std::move(s));
+}
+
 void Walker::Sleep(int ms) {
   auto until = std::make_shared<QElapsedTimer>();
   Add(Step{QStringLiteral("wait %1 ms").arg(ms), [until] { until->start(); },
@@ -210,6 +216,11 @@ void Walker::Tick() {
     return;
   }
   if (s.until()) {
+    ++index_;
+    started_ = false;
+    return;
+  }
+  if (stepClock_.elapsed() > s.timeoutMs && s.goesOn) {
     ++index_;
     started_ = false;
     return;

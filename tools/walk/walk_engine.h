@@ -50,6 +50,9 @@ class Walker : public QObject {
   // Runs act, then waits until cond holds.
   void DoUntil(const QString& name, std::function<void()> act, std::function<bool()> cond,
                int timeoutMs = kWaitMs);
+  // Waits until cond holds, or goes on after timeoutMs without a failure: what a following check
+  // finds then tells what is wrong (a value read off the GUI thread that settles late).
+  void Settle(const QString& name, std::function<bool()> cond, int timeoutMs = kWaitMs);
   // Lets the program run for ms (live data, timers).
   void Sleep(int ms);
   // Grabs every visible top-level window as PNG (<n>-<name>-<window>.png) and checks it.
@@ -87,6 +90,7 @@ class Walker : public QObject {
     int timeoutMs = kWaitMs;
     std::function<void()> build;  // Later: inserts steps at this point
     bool exits = false;           // Exit: the program's quitting completes it
+    bool goesOn = false;          // Settle: the time-out ends the wait, not the walk
   };
 
   void Tick();

@@ -304,10 +304,47 @@ void ExportDataTxt(Walker& w, const QString& dialogStep) {
             [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
 }
 
+// Channel n's value fields against the row of its "Data.txt" at its cursor's time (or the nearer
+// of the two around it), each within half a unit of the last digit either shows; what differs,
+// one text a finding (none when every field agrees).
+QStringList ValuesAgainstDataTxt(int n, double target) {
+  QStringList faults;
+  QCustomPlot* plot = FirstValueChart(n);
+  const double time = plot != nullptr ? CursorTimeOf(plot, target) : std::nan("");
+  if (std::isnan(time) || std::fabs(time - target) > 0.001)
+    return {QStringLiteral("channel %1: no cursor at the event's %2 s (%3)").arg(n).arg(target).arg(time)};
+  const std::vector<DataTxtRow> rows = ReadDataTxt(DataTxtOf(n));
+  if (rows.empty()) return {QStringLiteral("channel %1: no rows in its Data.txt").arg(n)};
+  const DataTxtRow* row = &rows.front();
+  for (const DataTxtRow& r : rows)
+    if (std::fabs(r.time - time) < std::fabs(row->time - time)) row = &r;
+  const QList<QLabel*> fields = ValueFields(n);
+  if (fields.isEmpty()) faults << QStringLiteral("channel %1 shows no value field").arg(n);
+  for (int k = 0; k < fields.size(); ++k) {
+    const QString shown = fields[k]->text().trimmed();
+    if (k >= row->cells.size()) {
+      faults << QStringLiteral("channel %1: field %2 has no column in Data.txt").arg(n).arg(k + 1);
+      continue;
+    }
+    const QString held = row->cells[k];
+    const double slack = HalfLastDigitOf(shown) + HalfLastDigitOf(held);
+    if (shown.isEmpty() || std::fabs(CellNumber(shown) - CellNumber(held)) > slack + 1e-9)
+      faults << QStringLiteral(
+                    "channel %1, field %2 at the cursor (%3 s) shows \"%4\", Data.txt holds %5 at %6 s")
+                    .arg(n)
+                    .arg(k + 1)
+                    .arg(time, 0, 'f', 5)
+                    .arg(shown, held)
+                    .arg(row->time, 0, 'f', 4);
+  }
+  return faults;
+}
+
 // The cursor of every window put at the user's event in the middle of the recording (a double
 // click on its row of the event list), then every value field of each window against the row of
-// its "Data.txt" at the cursor's time (or the nearer of the two around it), each within half a unit
-// of the last digit either shows.
+// its "Data.txt" at the cursor's time (ValuesAgainstDataTxt). The windows read the values off the
+// GUI thread: the walk waits until they agree (on a loaded machine, a while) or its limit passes,
+// and then says what differs.
 void CursorAgainstDataTxt(Walker& w, int channels = 2) {
   auto target = std::make_shared<double>(std::numeric_limits<double>::quiet_NaN());
   w.Do(QStringLiteral("double-click the user's event"), [target] {
@@ -322,47 +359,17 @@ void CursorAgainstDataTxt(Walker& w, int channels = 2) {
     }
     CurrentWalker()->Fail(QStringLiteral("no user event (Click) in the event list"));
   });
-  w.Sleep(800);
+  w.Settle(QStringLiteral("the values at the user's event"), [target, channels] {
+    if (std::isnan(*target)) return true;
+    for (int n = 1; n <= channels; ++n)
+      if (!ValuesAgainstDataTxt(n, *target).isEmpty()) return false;
+    return true;
+  });
   w.Capture(QStringLiteral("cursor at the user event"));
   for (int n = 1; n <= channels; ++n)
     w.Do(QStringLiteral("channel %1's values against Data.txt").arg(n), [n, target] {
       if (std::isnan(*target)) return;
-      QCustomPlot* plot = FirstValueChart(n);
-      const double time = plot != nullptr ? CursorTimeOf(plot, *target) : std::nan("");
-      if (std::isnan(time) || std::fabs(time - *target) > 0.001) {
-        CurrentWalker()->Fail(
-            QStringLiteral("channel %1: no cursor at the event's %2 s (%3)").arg(n).arg(*target).arg(time));
-        return;
-      }
-      const std::vector<DataTxtRow> rows = ReadDataTxt(DataTxtOf(n));
-      if (rows.empty()) {
-        CurrentWalker()->Fail(QStringLiteral("channel %1: no rows in its Data.txt").arg(n));
-        return;
-      }
-      const DataTxtRow* row = &rows.front();
-      for (const DataTxtRow& r : rows)
-        if (std::fabs(r.time - time) < std::fabs(row->time - time)) row = &r;
-      const QList<QLabel*> fields = ValueFields(n);
-      if (fields.isEmpty()) CurrentWalker()->Fail(QStringLiteral("channel %1 shows no value field").arg(n));
-      for (int k = 0; k < fields.size(); ++k) {
-        const QString shown = fields[k]->text().trimmed();
-        if (k >= row->cells.size()) {
-          CurrentWalker()->Fail(
-              QStringLiteral("channel %1: field %2 has no column in Data.txt").arg(n).arg(k + 1));
-          continue;
-        }
-        const QString held = row->cells[k];
-        const double slack = HalfLastDigitOf(shown) + HalfLastDigitOf(held);
-        if (shown.isEmpty() || std::fabs(CellNumber(shown) - CellNumber(held)) > slack + 1e-9)
-          CurrentWalker()->Fail(
-              QStringLiteral("channel %1, field %2 at the cursor (%3 s) shows \"%4\", Data.txt "
-                             "holds %5 at %6 s")
-                  .arg(n)
-                  .arg(k + 1)
-                  .arg(time, 0, 'f', 5)
-                  .arg(shown, held)
-                  .arg(row->time, 0, 'f', 4));
-      }
+      for (const QString& fault : ValuesAgainstDataTxt(n, *target)) CurrentWalker()->Fail(fault);
     });
 }
 
