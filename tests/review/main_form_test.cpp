@@ -548,14 +548,7 @@ TEST_F(ReviewMainFormTest, AnHoursEventTimesAreWholeInTheEventList) {
   QTreeWidget& list = *form.EventList;
   ASSERT_EQ(list.topLevelItemCount(), 4);
   EXPECT_EQ(list.topLevelItem(2)->text(2), QStringLiteral("3603.1000"));
-  for (int row = 0; row < list.topLevelItemCount(); ++row)
-    for (int column = 0; column < 3; ++column) {
-      const QString text = list.topLevelItem(row)->text(column);
-      EXPECT_GE(list.columnWidth(column), testsupport::NeededCellWidth(list, text))
-          << "\"" << text.toStdString() << "\" cut";
-    }
-  EXPECT_GE(form.EventListPanel->minimumWidth(),
-            list.columnWidth(0) + list.columnWidth(1) + list.columnWidth(2));
+  testsupport::ExpectColumnsWhole(list, 3, form.EventListPanel->minimumWidth());
 }
 
 TEST_F(ReviewMainFormTest, AltDigitSelectsAChannelThatHasAWindowAndNothingElse) {

@@ -586,14 +586,7 @@ TEST_F(MainFormTest, AnHoursEventTimesAreWholeInTheEventList) {
   for (const auto& r : rows) form.EventListAdd(r.number, r.type, r.time, "Нагрузка");
   QTreeWidget& list = *form.EventList;
   ASSERT_EQ(list.topLevelItemCount(), 4);
-  for (int row = 0; row < list.topLevelItemCount(); ++row)
-    for (int column = 0; column < 3; ++column) {
-      const QString text = list.topLevelItem(row)->text(column);
-      EXPECT_GE(list.columnWidth(column), testsupport::NeededCellWidth(list, text))
-          << "\"" << text.toStdString() << "\" cut";
-    }
-  EXPECT_GE(form.EventListPanel->minimumWidth(),
-            list.columnWidth(0) + list.columnWidth(1) + list.columnWidth(2));
+  testsupport::ExpectColumnsWhole(list, 3, form.EventListPanel->minimumWidth());
   EXPECT_TRUE(form.close());
 }
 

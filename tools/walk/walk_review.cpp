@@ -287,21 +287,35 @@ void CheckValueFieldsWhole(Walker& w, const QString& after, int channels) {
   });
 }
 
-// "Экспорт данных в текстовый файл" with the dialog's choices as they stand ("Data.txt" of every
-// channel into the experiment's folder), waited for until its completion box is closed and the
-// dialog has gone (it stays open under the progress window until then).
-void ExportDataTxt(Walker& w, const QString& dialogStep) {
+// The export dialog opened ("Экспорт данных в текстовый файл"), the walk waiting until it shows.
+void OpenExportDialog(Walker& w, const QString& dialogStep) {
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
   w.WaitFor(dialogStep, [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
-  w.Sleep(300);
+}
+
+// OK in the export dialog.
+void ConfirmExport(Walker& w) {
   ClickButton(
       w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
+}
+
+// The export's completion box ("Преобразование ..."), closed, and then the dialog gone.
+void AwaitExportEnd(Walker& w) {
   ExpectBox(
       w, QStringLiteral("exported"),
       [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
       QStringLiteral("that the conversion is done"));
   w.WaitFor(QStringLiteral("export dialog closed"),
             [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+}
+
+// "Экспорт данных в текстовый файл" with the dialog's choices as they stand ("Data.txt" of every
+// channel into the experiment's folder), waited for until its completion box is closed and the
+// dialog has gone (it stays open under the progress window until then).
+void ExportDataTxt(Walker& w, const QString& dialogStep) {
+  OpenExportDialog(w, dialogStep);
+  ConfirmExport(w);
+  AwaitExportEnd(w);
 }
 
 // Channel n's value fields against the row of its "Data.txt" at its cursor's time (or the nearer
@@ -659,23 +673,15 @@ void HourScenario(Walker& w) {
     list->scrollToItem(list->topLevelItem(list->topLevelItemCount() - 1));
   });
   w.Capture(QStringLiteral("the hour's last events"));
-  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
-  w.WaitFor(QStringLiteral("export dialog"),
-            [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
+  OpenExportDialog(w, QStringLiteral("export dialog"));
   w.Capture(QStringLiteral("export of eight channels"));
   auto watch = std::make_shared<ProgressWatch>();
   WatchExportProgress(w, watch);
-  ClickButton(
-      w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
+  ConfirmExport(w);
   w.WaitFor(QStringLiteral("the export under way"),
             [] { return Window(QStringLiteral("TFormWait")) != nullptr || !BoxText().isEmpty(); });
   w.Capture(QStringLiteral("export under way"));
-  ExpectBox(
-      w, QStringLiteral("exported"),
-      [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
-      QStringLiteral("that the conversion is done"));
-  w.WaitFor(QStringLiteral("export dialog closed"),
-            [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+  AwaitExportEnd(w);
   CheckExportProgress(w, watch);
   ExitThroughFileMenu(w);
 }
