@@ -5,6 +5,7 @@
 // normal state ("larger-session"), and the start on a smaller screen after it ("after-larger").
 // The recordings other programs' walks open: "record" (stopped by the user), "record-killed" (the
 // program killed while it records) and "record-full" (on an archive disk that fills).
+#include <qcustomplot.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <cmath>
+#include <limits>
 
 #include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
@@ -328,6 +331,55 @@ void RecordUntilTheDiskIsFull(Walker& w) {
   CloseWhileMeasuring(w);
 }
 
+// The earliest point of the curves a channel window draws (its charts' and its navigator's), in
+// their time; NaN while none has a point.
+double FirstCurvePoint(QWidget* window) {
+  double first = std::numeric_limits<double>::quiet_NaN();
+  for (QCustomPlot* plot : window != nullptr ? window->findChildren<QCustomPlot*>() : QList<QCustomPlot*>())
+    for (int i = 0; i < plot->graphCount(); ++i) {
+      QCPGraph* curve = plot->graph(i);
+      for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
+        if (std::isnan(it->value)) continue;  // a break of the line
+        if (std::isnan(first) || it->key < first) first = it->key;
+        break;
+      }
+    }
+  return first;
+}
+
+// A recording started at rest starts measuring: the live lines show its data from the first
+// sample on, as the recording holds it from its first 20 ms. Once every channel window draws a
+// line, each begins within the first second of the measuring (samples a device sent on its old
+// clock before its start was through once kept them seconds later).
+void RecordFromRest(Walker& w) {
+  constexpr double kFirstPointS = 1.0;
+  NameTheRecording(w, QStringLiteral("Запись с начала измерений"));
+  w.WaitFor(QStringLiteral("recording from rest"),
+            [] { return Enabled("AStopZapis") && Enabled("AStopMeasur"); });
+  w.WaitFor(QStringLiteral("every channel's lines drawn"), [] {
+    for (int n = 1; n <= ChannelWindows(); ++n)
+      if (TransducerChannelWindow(n) != nullptr && std::isnan(FirstCurvePoint(TransducerChannelWindow(n))))
+        return false;
+    return true;
+  });
+  w.Capture(QStringLiteral("recording from rest"));
+  w.Do(QStringLiteral("the lines from the first sample"), [] {
+    for (int n = 1; n <= ChannelWindows(); ++n) {
+      const double first = FirstCurvePoint(TransducerChannelWindow(n));
+      if (!std::isnan(first) && first > kFirstPointS)
+        CurrentWalker()->Fail(
+            QStringLiteral("channel %1's live lines begin at %2 s of a recording that started "
+                           "measuring, not at its first sample")
+                .arg(n)
+                .arg(first, 0, 'f', 2));
+    }
+  });
+  Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Прекратить запись в файл")});
+  // The measuring the recording started ends with it.
+  w.WaitFor(QStringLiteral("recording and measuring stopped"),
+            [] { return Enabled("AStartZapis") && !Enabled("AStopZapis") && Enabled("AStartMeasur"); });
+}
+
 }  // namespace
 
 void TransducerScenario(Walker& w, const RunOptions& options) {
@@ -495,6 +547,8 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
       PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n),
                          [n] { return TransducerChannelWindow(n); });
     }
+
+  RecordFromRest(w);
 
   // Closing while measuring.
   PressKey(w, QKeySequence(Qt::Key_F2));
