@@ -379,14 +379,18 @@ void TMainForm::ADJUST_HEIGHT_Processor() {
     if (decoderPanels_[size_t(n)] != nullptr) panels += decoderPanels_[size_t(n)]->height();
   const int menu = menuBar()->isVisible() || !isVisible() ? menuBar()->sizeHint().height() : 0;
   const int client = kTopPanelHeight + kBottomPanelHeight + panels + menu + 2;
-  nonClientHeight_ = frameGeometry().height() - geometry().height();
+  // The window manager's frame once it has framed the window; until then an assumed one, so that
+  // the frame it adds later keeps the window inside the screen (a window shown a moment before
+  // took the whole height as its client area and reached below the screen by the title bar).
+  const QMargins frame = platform::FrameMarginsOf(this);
+  nonClientHeight_ = frame.top() + frame.bottom();
   const QScreen* s = screen();
   if (s == nullptr) {
     resize(width(), client);
     return;
   }
   const QRect work = s->availableGeometry();
-  const int top = frameGeometry().top();
+  const int top = std::max(work.top(), geometry().top() - frame.top());
   if (top + client + nonClientHeight_ < work.bottom() + 1)
     resize(width(), client);
   else

@@ -160,6 +160,10 @@ TChannelConversionThread::TChannelConversionThread(const std::filesystem::path& 
   for (int k = 0; k < kSensorCount; ++k) precision_[k] = SensorRoundPower(config_, k);
 }
 
+uint64_t TChannelConversionThread::ProgressTotal() const {
+  return reader_ != nullptr ? uint64_t(std::max(0, reader_->RecordsPerLevel(0))) : 0;
+}
+
 TChannelConversionThread::~TChannelConversionThread() {
   RequestStop();
   Join();
@@ -275,6 +279,13 @@ TCommonConversionThread::TCommonConversionThread(const std::filesystem::path& fi
     channels_.push_back(c);
   }
   row_.reserve(1024);
+}
+
+uint64_t TCommonConversionThread::ProgressTotal() const {
+  int32_t most = 0;
+  for (const Channel& c : channels_)
+    if (c.reader != nullptr) most = std::max(most, c.reader->RecordsPerLevel(0));
+  return uint64_t(most);
 }
 
 TCommonConversionThread::~TCommonConversionThread() {

@@ -90,6 +90,7 @@ class TChannelConversionThread : public ExportThread {
 
  protected:
   const char* ThreadName() const override { return "export-channel"; }
+  uint64_t ProgressTotal() const override;  // the channel's records
   int32_t Execute() override;
 
  private:
@@ -116,6 +117,7 @@ class TCommonConversionThread : public ExportThread {
 
  protected:
   const char* ThreadName() const override { return "export-common"; }
+  uint64_t ProgressTotal() const override;  // about the largest channel's records (the grid's rows)
   int32_t Execute() override;
 
  private:
@@ -164,6 +166,7 @@ class TConversionToPCM_Thread : public ExportThread {
 
  protected:
   const char* ThreadName() const override { return "export-pcm"; }
+  uint64_t ProgressTotal() const override { return n_; }  // the grid points
   int32_t Execute() override;
 
  private:

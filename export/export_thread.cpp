@@ -1,5 +1,8 @@
 #include "export/export_thread.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/thread_name.h"
 
 namespace exporting {
@@ -18,6 +21,7 @@ void ExportThread::Register() {
 void ExportThread::Start() {
   if (thread_.joinable()) return;
   Register();
+  total_ = ProgressTotal();  // before the run, which may close what it reads
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -35,14 +39,18 @@ void ExportThread::DetachWindow() {
   window_ = nullptr;
 }
 
-void ExportThread::StepWindow() {
+void ExportThread::StepWindow(uint64_t rows) {
+  reported_ += rows;
   std::lock_guard lock(windowMutex_);
-  if (window_) window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
+  if (window_) window_->ProgressBarOneStep(static_cast<int32_t>(std::min<uint64_t>(rows, INT32_MAX)));
 }
 
 void ExportThread::Run() {
   platform::SetCurrentThreadName(ThreadName());
   const int32_t code = Execute();
+  // A thread that went through all its rows has its whole share of the bar (the rest of its last
+  // kProgressStep); one that stopped keeps what it did.
+  if (reportsProgress_ && code == kRetDone && total_ > reported_) StepWindow(total_ - reported_);
   retCode_.store(code);
   finished_.store(true);
   {
@@ -50,6 +58,13 @@ void ExportThread::Run() {
     if (window_) window_->RemoveListener(this, code);
   }
   returned_.store(true);
+}
+
+uint64_t ExportJob::ProgressTotal() const {
+  uint64_t total = 0;
+  for (const auto& t : threads_)
+    if (t->ReportsProgress()) total += t->ProgressTotal();
+  return total;
 }
 
 ExportJob::~ExportJob() {

@@ -61,19 +61,25 @@ class ExportThread : public IWaitListener {
   // False: the thread reports no progress to the window (when several threads run and one of
   // them stands for all). Set before Start.
   void SetReportsProgress(bool on) { reportsProgress_ = on; }
+  bool ReportsProgress() const { return reportsProgress_; }
+  // The rows (or grid steps) the thread goes through: what its progress counts up to, the rows a
+  // window's bar has to take for this thread (0: not known).
+  virtual uint64_t ProgressTotal() const { return 0; }
 
  protected:
   virtual const char* ThreadName() const = 0;
   // The export itself, on the thread; returns the result code.
   virtual int32_t Execute() = 0;
   bool StopRequested() const { return stopFlag_.load(std::memory_order_relaxed); }
+  // i rows (or grid steps) are done: a step of kProgressStep to the window at every kProgressStep
+  // done, never ahead of what is written.
   void Progress(uint64_t i) {
-    if (reportsProgress_ && i % kProgressStep == 0) StepWindow();
+    if (reportsProgress_ && i > reported_ && i % kProgressStep == 0) StepWindow(i - reported_);
   }
 
  private:
   void Run();
-  void StepWindow();
+  void StepWindow(uint64_t rows);
 
   // The thread calls the window under windowMutex_; DetachWindow clears it under the same lock.
   // The window's own interrupt reads it on the window's thread, which alone writes it.
@@ -81,6 +87,8 @@ class ExportThread : public IWaitListener {
   IWaitWindow* window_;
   bool registered_ = false;
   bool reportsProgress_ = true;
+  uint64_t total_ = 0;     // ProgressTotal when the thread started
+  uint64_t reported_ = 0;  // the rows stepped so far (the thread's own)
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> returned_{false};
@@ -108,7 +116,9 @@ class ExportJob {
   void Join();
   bool Finished() const;
   bool Returned() const;  // every thread has returned (or none started): Join returns at once
-  void DetachWindow();    // no thread calls the window any more (see ExportThread::DetachWindow)
+  // What the window's bar counts up to: the rows of every thread that reports its progress.
+  uint64_t ProgressTotal() const;
+  void DetachWindow();  // no thread calls the window any more (see ExportThread::DetachWindow)
   IWaitWindow* Window() const { return window_; }
   const std::vector<std::unique_ptr<ExportThread>>& Threads() const { return threads_; }
 

@@ -2,13 +2,12 @@
 // works on the command line (hemlix/command_line.h); without, it opens its window.
 #include <QApplication>
 #include <iostream>
+#include <memory>
 
 #include "foundation/numbers.h"
 #include "hemlix/command_line.h"
 #include "hemlix/main_form.h"
-#include "platform/qt/fonts.h"
-#include "platform/qt/locale.h"
-#include "platform/qt/request_runner.h"
+#include "platform/qt/program_start.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -17,15 +16,10 @@ int main(int argc, char** argv) {
     return hemlix::RunCommandLine(args, hemlix::InstallerEnv::Host(), program, std::cout, std::cerr);
 
   QApplication app(argc, argv);
-  platform::InstallFontSubstitutes();
-  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
+  platform::StartProgram(UserFormatSettings().decimalSeparator);
   hemlix::UdevRulesInstaller installer(hemlix::InstallerEnv::Host());
-  int rc = 0;
-  {
-    hemlix::TFMainForm form(installer, QString::fromStdString(program));
-    form.show();
-    rc = app.exec();
-  }
-  platform::TRequestRunner::JoinRetired();  // an installation still running ends before the installer goes
-  return rc;
+  // The join at the end: an installation still running ends before the installer goes.
+  return platform::RunMainWindow(app, [&installer, &program] {
+    return std::make_unique<hemlix::TFMainForm>(installer, QString::fromStdString(program));
+  });
 }

@@ -2,13 +2,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
+#include <memory>
 
 #include "archive/ui/archive_globals.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
-#include "platform/qt/fonts.h"
-#include "platform/qt/locale.h"
-#include "platform/qt/request_runner.h"
+#include "platform/qt/program_start.h"
 #include "review/main_form.h"
 
 namespace {
@@ -34,18 +33,10 @@ class ReviewApplication : public QApplication {
 
 int main(int argc, char** argv) {
   ReviewApplication app(argc, argv);
-  platform::InstallFontSubstitutes();
-  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
+  platform::StartProgram(UserFormatSettings().decimalSeparator);
   // The log and the history files go where the measuring program keeps its own.
   SetProgramFolderName(archive::kReviewProgramFolderName);
-  int rc = 0;
-  {
-    review::TMainForm form;
-    form.show();
-    rc = app.exec();
-  }
-  // The windows have gone at once; the one join of the work handed over as they went: the exports
-  // cut off by them stopped, a completion after a crash ended with its experiment.
-  platform::TRequestRunner::JoinRetired();
-  return rc;
+  // The join at the end: the exports cut off by the windows stopped, a completion after a crash
+  // ended with its experiment.
+  return platform::RunMainWindow(app, [] { return std::make_unique<review::TMainForm>(); });
 }

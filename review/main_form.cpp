@@ -35,6 +35,7 @@
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "channels/panels/event_list_columns.h"
 #include "channels/panels/indicator.h"
 #include "channels/panels/mdi_cascade.h"
 #include "channels/panels/two_row_layout.h"
@@ -81,12 +82,6 @@ class BlueSplitter : public QSplitter {
  protected:
   QSplitterHandle* createHandle() override { return new BlueHandle(orientation(), this); }
 };
-
-constexpr int kCharWidth = 6;
-constexpr int kPadding = 12;
-constexpr int kNumberColumnWidth = (1 + 1) * kCharWidth + kPadding;  // 24
-constexpr int kTypeColumnWidth = 8 * kCharWidth + kPadding;          // 60
-constexpr int kTimeColumnWidth = 8 * kCharWidth + 4 + kPadding;      // 64
 
 bool DefaultHelpOpener(const QString& file) {
   if (file.isEmpty() || !QFileInfo(file).isFile()) return false;
@@ -550,14 +545,11 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   EventList->setHeaderLabels(
       {QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"), QStringLiteral("Комментарий")});
   QHeaderView* header = EventList->header();
-  header->setMinimumSectionSize(kNumberColumnWidth);
   header->setStretchLastSection(true);
-  EventList->setColumnWidth(0, kNumberColumnWidth);
-  EventList->setColumnWidth(1, kTypeColumnWidth);
-  EventList->setColumnWidth(2, kTimeColumnWidth);
   EventList->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
   EventList->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-  const int panelWidth = kNumberColumnWidth + kTypeColumnWidth + kTimeColumnWidth + 3;  // 151
+  const int panelWidth = eventlist::InitColumns(EventList) + 3;  // a comment is read in its tip
+  header->setMinimumSectionSize(EventList->columnWidth(0));
   EventListPanel->setMinimumWidth(panelWidth);
   SplitterRight->setSizes(
       {std::max(0, SplitterRight->width() - panelWidth - SplitterRight->handleWidth()), panelWidth});
@@ -732,6 +724,9 @@ void TMainForm::EventListAdd(std::string_view number, std::string_view type, std
   item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   // The panel is as wide as the first three columns: a comment shows whole as its tip.
   item->setToolTip(3, item->text(3));
+  // A longer number or time (an hour's recording) widens its column, and the panel with it.
+  EventListPanel->setMinimumWidth(
+      std::max(EventListPanel->minimumWidth(), eventlist::FitRow(EventList, item) + 3));
 }
 
 void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {
@@ -893,10 +888,26 @@ std::vector<WindowNeed> ReadableNeeds(const std::vector<QMdiSubWindow*>& subs) {
   return needs;
 }
 
-bool AnyOverlap(const std::vector<QRect>& rects) {
-  for (size_t a = 0; a < rects.size(); ++a)
-    for (size_t b = a + 1; b < rects.size(); ++b)
-      if (rects[a].intersects(rects[b])) return true;
+// Whether a window of the layout (its windows in channel order, the order they are stacked in,
+// the first at the bottom) lies over another one's content, below its title bar of title pixels:
+// but for the windows a cascade puts over it, each a cascade step (about a title bar down and
+// right) after the one below it from it on, which leave it its title bar by design.
+bool CoversAWindow(const std::vector<QRect>& rects, int title) {
+  constexpr int kTouch = 2;  // frames that touch may share their border pixels
+  auto cascadeStep = [title](const QRect& below, const QRect& above) {
+    const int dx = above.x() - below.x(), dy = above.y() - below.y();
+    return title > 0 && dy > 0 && dy <= 2 * title && dx >= 0 && dx <= 4 * title;
+  };
+  for (size_t i = 0; i < rects.size(); ++i) {
+    size_t cascadeTop = i;
+    while (cascadeTop + 1 < rects.size() && cascadeStep(rects[cascadeTop], rects[cascadeTop + 1]))
+      ++cascadeTop;
+    const QRect content = rects[i].adjusted(0, title, 0, 0);
+    for (size_t j = cascadeTop + 1; j < rects.size(); ++j) {
+      const QRect over = content.intersected(rects[j]);
+      if (over.width() > kTouch && over.height() > kTouch) return true;
+    }
+  }
   return false;
 }
 
@@ -1206,9 +1217,10 @@ void TMainForm::FitSavedLayout() {
   std::vector<QRect> fitted =
       platform::FittedChildLayout(saved, MdiArea->viewport()->size(), minimums, title);
   // Windows that cannot all be read in this area side by side (eight channels saved in a scrolling
-  // area, or on a larger screen) would be laid over one another: they take the start arrangement
-  // instead, and the area scrolls to them.
-  if (AnyOverlap(fitted) && !AnyOverlap(saved)) fitted = SharedLayout(*MdiArea, minimums);
+  // area, or on a larger screen), or that were saved over one another, would lie over another's
+  // content: they take the start arrangement instead, and the area scrolls to them. A cascade
+  // stays one.
+  if (CoversAWindow(fitted, title)) fitted = SharedLayout(*MdiArea, minimums);
   for (size_t i = 0; i < placed.size(); ++i) {
     placed[i]->Left = fitted[i].left();
     placed[i]->Top = fitted[i].top();
@@ -1237,9 +1249,9 @@ void TMainForm::FitShownLayout(bool again) {
   if (!short_ || !MdiArea->viewport()->isVisible()) return;
   std::vector<QRect> fitted =
       platform::FittedChildLayout(shown, MdiArea->viewport()->size(), readable, title);
-  // A fitting that would lay one window over another where none was takes the start arrangement
-  // instead (the area scrolls to what reaches past it).
-  if (AnyOverlap(fitted) && !AnyOverlap(shown)) fitted = SharedLayout(*MdiArea, readable);
+  // A fitting that would lay one window over another's content, or keep it there, takes the start
+  // arrangement instead (the area scrolls to what reaches past it).
+  if (CoversAWindow(fitted, title)) fitted = SharedLayout(*MdiArea, readable);
   for (size_t i = 0; i < subs.size(); ++i) subs[i]->setGeometry(fitted[i]);
   // A window measured at a strip's size underrates what it needs (its chart was laid out in the
   // strip): measured again at the new sizes, once.

@@ -135,7 +135,7 @@ TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, 
   Bevel1->setObjectName(QStringLiteral("Bevel1"));
   Bevel1->setFrameShape(QFrame::Box);
   Bevel1->setFrameShadow(QFrame::Sunken);
-  Bevel1->setGeometry(7, 7, 624, 401);
+  Bevel1->setGeometry(7, 7, 624, kClientHeight - 14);
 
   GB_Format = new QGroupBox(QStringLiteral("Формат выходных файлов"), this);
   GB_Format->setObjectName(QStringLiteral("GB_Format"));
@@ -181,11 +181,12 @@ TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, 
 
   GB_Channels = new QGroupBox(QStringLiteral("Каналы для экспорта"), this);
   GB_Channels->setObjectName(QStringLiteral("GB_Channels"));
-  GB_Channels->setGeometry(16, 206, 606, 194);
+  // Room for every channel's row, the last above the group's bottom frame, and the bevel's margin.
+  GB_Channels->setGeometry(16, 206, 606, kClientHeight - 206 - 15);
   for (int i = 0; i < kMaxChannels; ++i) {
     auto* box = new QCheckBox(GB_Channels);
     box->setObjectName(QStringLiteral("CheckBox%1").arg(i + 1));
-    box->setGeometry(16, 18 + i * kSlotStep, 574, 18);
+    box->setGeometry(16, kFirstSlotTop + i * kSlotStep, 574, 18);
     box->setChecked(true);
     box->hide();
     CheckBox[static_cast<size_t>(i)] = box;

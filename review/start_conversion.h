@@ -76,8 +76,10 @@ class TFStartConversion : public QDialog {
  public:
   static constexpr char kCaption[] = "Экспорт данных в текстовый или аудио файл";
   static constexpr int kClientWidth = 638;
-  static constexpr int kClientHeight = 415;
   static constexpr int kSlotStep = 23;
+  static constexpr int kFirstSlotTop = 18;  // the first channel's row in its group
+  // Eight channels' rows, the group's bottom frame below the last (8 px), the bevel's margin.
+  static constexpr int kClientHeight = 206 + kFirstSlotTop + 8 * kSlotStep + 8 + 15;
 
   // activeChannel is not used (the dialog exports the chosen channels, whichever is current).
   TFStartConversion(QWidget* owner, int32_t activeChannel, const ExportSource& source);

@@ -31,7 +31,8 @@ agent="$build/lib/libwalk_agent.so"
 # (a single- and a six-component channel with a pause) with the measuring program; "recording"
 # records a demo experiment of two channels with a pause into the run's archive
 # (tools/demo_recording), "recording:d35" that and after it a D35 recording (one RS-485 MODBUS
-# channel, torque at 300 N·m with its speed and power); "sim:<device_sim arguments>" serves a
+# channel, torque at 300 N·m with its speed and power), "recording:hour" that and after it an hour's
+# recording of eight channels with events at four-digit times; "sim:<device_sim arguments>" serves a
 # simulated device (tools/device_sim) on the run's store while the program runs; "user" runs the program as an unprivileged user when
 # the walk runs as root (a program that would change the machine as root, Hemlix, shows its path
 # for users instead); "unwritable" gives the program a store below a regular file, which cannot be
@@ -57,6 +58,7 @@ runs=(
   "review-eight-1024x768|Review|1024x768|eight|8|record"
   "review-d35-1024x768|Review|1024x768|d35|2|recording:d35"
   "review-d35-1600x1000|Review|1600x1000|d35|2|recording:d35"
+  "review-hour-1024x768|Review|1024x768|hour|8|recording:hour"
   "review-killed-1024x768|Review|1024x768|interrupted|2|record-killed"
   "review-disk-full-1024x768|Review|1024x768|interrupted|2|smalldisk+record-full"
   "configurator-1024x768|Configurator|1024x768||2|"
@@ -90,7 +92,7 @@ run_program() {
     LANG=C.UTF-8 \
     DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
     WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" WALK_SESSION="$session" ${WALK_DUMP:+WALK_DUMP=1} ${sim:+WALK_SIM_PID=$sim} \
-    timeout -k 10 360 "${as[@]}" "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
+    timeout -k 10 960 "${as[@]}" "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
   return $status
 }
 
@@ -189,6 +191,14 @@ run_one() {
   home=$(mktemp -d)
   mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
   chmod 700 "$home/runtime"
+  # The user's documents hold a few files of their own, as a user's do: the file dialogs the
+  # programs open there list them (names, sizes, types and dates to read whole).
+  head -c 66700 /dev/zero >"$home/Documents/Протокол испытаний стенда.pdf"
+  head -c 1258294 /dev/zero >"$home/Documents/Нагружение 300 Н·м.pdf"
+  head -c 921654 /dev/zero >"$home/Documents/Стенд D35.bmp"
+  echo "Стенд 3, датчики 1-8" >"$home/Documents/Заметки.txt"
+  mkdir -p "$home/Documents/Отчёты"
+  touch -d "2026-12-18 10:34:06" "$home/Documents"/*
   local hive_args=(--channels "$channels") hive_setup hive_setups=()
   IFS='+' read -r -a hive_setups <<<"$setups"
   for hive_setup in "${hive_setups[@]}"; do
@@ -235,8 +245,9 @@ run_one() {
         fi
         ;;
       recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
-      recording:d35)
-        "$build/tools/demo_recording" --d35 "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording"
+      recording:d35 | recording:hour)
+        "$build/tools/demo_recording" "--${setup#recording:}" "$home/Archive" >"$dir/setup.txt" 2>&1 ||
+          problems="  setup: no recording"
         ;;
       unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
       remote:*) ;;  # in the store (above)

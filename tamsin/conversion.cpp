@@ -61,7 +61,6 @@ int32_t OpenExperiment(ConversionContext& ctx, std::string& message) {
   ctx.SlotCount = std::clamp(ctx.Global.KolKan, 1, exporting::kSlotCount);
   ctx.LargestRecordCount = 0;
   ctx.ChannelsTakingPart = 0;
-  ctx.LowestSlot = -1;
   for (int s = 0; s < ctx.SlotCount; ++s) {
     const std::filesystem::path folder = ChannelFolder(ctx.ExperimentFolder, s);
     ChannelConfig config;
@@ -85,7 +84,6 @@ int32_t OpenExperiment(ConversionContext& ctx, std::string& message) {
   for (int s = 0; s < ctx.SlotCount; ++s) {
     if (!ctx.Readers.Has(s)) continue;
     ++ctx.ChannelsTakingPart;
-    if (ctx.LowestSlot < 0) ctx.LowestSlot = s;
   }
   return 0;
 }

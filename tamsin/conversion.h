@@ -28,7 +28,6 @@ struct ConversionContext {
   int SlotCount = 0;  // KolKan, bounded to 1..8
   int32_t LargestRecordCount = 0;
   int ChannelsTakingPart = 0;
-  int LowestSlot = -1;  // the lowest slot with a reader
   exporting::ExportReaders Readers;
   // The recorded channels whose level 0 holds no record, as the texts name them: their readers
   // are closed, they take no part (ChannelsTakingPart does not count them).

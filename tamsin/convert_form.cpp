@@ -292,8 +292,8 @@ void TFConvert::StartConversion(std::shared_ptr<ConversionContext> ctx, bool mer
       auto thread = std::make_unique<exporting::TChannelConversionThread>(
           ChannelFolder(ctx->ExperimentFolder, s) / exporting::kDataFileName, s, wait.get(), ctx->Readers,
           exportContext);
-      // The lowest recorded slot's thread moves the bar for all.
-      thread->SetOptions({&ctx->Readers, s == ctx->LowestSlot, true});
+      // Every channel's thread moves the bar by its own rows.
+      thread->SetOptions({&ctx->Readers, true, true});
       job->Add(std::move(thread));
     }
   }

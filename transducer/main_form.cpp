@@ -16,6 +16,8 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QTextEdit>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "channels/panels/event_list_columns.h"
 #include "channels/panels/indicator.h"
 #include "channels/window/base_channel.h"
 #include "decoders/channel_decoder.h"
@@ -51,6 +54,27 @@ namespace {
 
 constexpr const char* kCaption = "Программа управления процессом измерений ";
 constexpr TColor clMoneyGreen = RgbColor(192, 220, 192);
+
+// The style of the channel windows' frames: a maximised window keeps its buttons in its own title
+// bar. By Qt's default they go into the menu bar's corner, where the recording panel stands, which
+// then is hidden while the window stays maximised, whatever the recording does.
+class OwnTitleBarStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_Workspace_FillSpaceOnMaximize) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+QStyle* ChannelFrameStyle() {
+  static QPointer<QStyle> style;
+  if (style.isNull()) {
+    style = new OwnTitleBarStyle;
+    style->setParent(qApp);  // it outlives every frame
+  }
+  return style;
+}
 
 // The work protocol's text: a few lines high at first, as much as the user drags it to later.
 class ProtocolEdit : public QTextEdit {
@@ -369,6 +393,7 @@ void TMainForm::AddChannelWindow(int32_t n, TFBaseChannel* window) {
   indicatorActions_[i]->setVisible(true);
   shownColours_[i] = clBlack;
   subWindows_[i] = MdiArea->addSubWindow(window);
+  subWindows_[i]->setStyle(ChannelFrameStyle());
   subWindows_[i]->installEventFilter(this);
   FreeWindowShortcuts(subWindows_[i]);
   subWindows_[i]->show();  // the window prepares itself on its first show
@@ -740,19 +765,19 @@ void TMainForm::ProtocolWriteFailed(const std::filesystem::path& file, int error
 // ---- Event list -----------------------------------------------------------------------------------------
 
 void TMainForm::InitEventListColumns() {
-  constexpr int kCharWidth = 6, kMargin = 12;
   EventList->setColumnCount(4);
   EventList->setHeaderLabels(
       {QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"), QStringLiteral("Комментарий")});
-  const int number = 2 * kCharWidth + kMargin, type = 8 * kCharWidth + kMargin,
-            time = 9 * kCharWidth + 4 + kMargin;
-  EventList->setColumnWidth(0, number);
-  EventList->setColumnWidth(1, type);
-  EventList->setColumnWidth(2, time);
   EventList->setColumnWidth(3, 0);
-  EventList->header()->setMinimumSectionSize(number);
-  eventListBaseWidth_ = number + type + time + 3;
-  EventListPanel->setMinimumWidth(eventListBaseWidth_);
+  const int columns = eventlist::InitColumns(EventList);
+  EventList->header()->setMinimumSectionSize(EventList->columnWidth(0));
+  SetEventListBaseWidth(columns);
+}
+
+void TMainForm::SetEventListBaseWidth(int columns) {
+  if (columns + 3 == eventListBaseWidth_) return;
+  eventListBaseWidth_ = columns + 3;
+  EventListPanel->setMinimumWidth(eventlist::PanelMinimumWidth(EventList));  // the comment's header too
   EventListPanelResize();
 }
 
@@ -774,7 +799,8 @@ void TMainForm::EventListAdd(std::string_view number, std::string_view type, std
   item->setText(3, QString::fromUtf8(comment.data(), static_cast<int>(comment.size())));
   item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
   item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-  item->setToolTip(3, item->text(3));  // a comment wider than its column is read here
+  item->setToolTip(3, item->text(3));                         // a comment wider than its column is read here
+  SetEventListBaseWidth(eventlist::FitRow(EventList, item));  // a longer time widens its column
 }
 
 void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {

@@ -183,6 +183,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void EventListClick();
   void EventListDblClick();
   void EventListPanelResize();
+  // The event list's first three columns take columns pixels: the panel is at least as wide.
+  void SetEventListBaseWidth(int columns);
   void CBUvRazradnostClick(bool checked);
 
   // ---- Measuring and recording control (main_form_recording.cpp) ---------------------------------

@@ -54,6 +54,7 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/shown_by_state.h"
 #include "transducer/main_form.h"
 #include "transducer/recording_rules.h"
 #include "transducer/tool_icons.h"
@@ -171,7 +172,9 @@ void TMainForm::BuildMeasuringActions() {
                               8);
   }
   menuBar()->setCornerWidget(PIdetZapis, Qt::TopRightCorner);
-  PIdetZapis->hide();
+  // Shown only through ShowByState: the menu bar shows its corner again on its own when a
+  // maximised channel window's buttons leave it.
+  platform::ShowByState(PIdetZapis, false);
 
   hostActions_[HostAction::StartMeasur] = AStartMeasur;
   hostActions_[HostAction::StopMeasur] = AStopMeasur;
@@ -208,7 +211,7 @@ void TMainForm::SetRecordingPanel(const char* text, TColor colour) {
   p.setColor(QPalette::Window, QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
   p.setColor(QPalette::WindowText, Qt::black);
   PIdetZapis->setPalette(p);
-  PIdetZapis->show();
+  platform::ShowByState(PIdetZapis, true);
 }
 
 // ---- Common time ---------------------------------------------------------------------------------------
@@ -283,7 +286,7 @@ void TMainForm::StopMeasuring() {
   ++session_.CommonEventCounter;
   AStartMeasur->setEnabled(true);
   AUstSob->setEnabled(false);
-  if (!recorderStopping_) PIdetZapis->hide();  // else the stop's result hides it
+  if (!recorderStopping_) platform::ShowByState(PIdetZapis, false);  // else the stop's result hides it
   UpdateChannelActions();
   MeasuringStartedByRecording = false;
   ASaveMeasurements->setEnabled(!recorderStopping_);
@@ -587,7 +590,7 @@ void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& s
     return;
   }
   if (!closed_) AddProtocolLine(0, "Конец записи в файл", clNavy);  // else the close wrote it
-  if (session_.RecordingActive == 0) PIdetZapis->hide();
+  if (session_.RecordingActive == 0) platform::ShowByState(PIdetZapis, false);
   AStartZapis->setEnabled(!closed_);
   ASaveMeasurements->setEnabled(!Measuring && !closed_);
 }

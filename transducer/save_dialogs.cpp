@@ -183,7 +183,10 @@ void TFSaveMeasurementDialog::OKBtnClick() {
 }
 
 void TFSaveMeasurementDialog::StepProgress(bool last) {
-  ProgressBar1->setValue(std::min(ProgressBar1->maximum(), ProgressBar1->value() + 100));
+  // The bar reads its end only once the whole fragment is saved: the steps before stop short of it.
+  const int end = ProgressBar1->maximum();
+  ProgressBar1->setValue(last && !interrupted_ ? end
+                                               : std::max(0, std::min(end - 1, ProgressBar1->value() + 100)));
   if (!last) return;
   finished_ = true;
   // An interruption's text stays: the fragment saved holds only the windows done before it.

@@ -474,6 +474,7 @@ void TRBaseChart::AddEventMarker(double time, int32_t, uint8_t penStyle, TColor,
   line->end->setCoords(time, 1);
   line->setPen(QPen(WithTransparency(Qt::black, 30), 1, PenStyleOf(penStyle)));
   line->setSelectable(false);
+  line->setLayer(MarkLineLayer(chart_));  // above the curves, below the labels
   eventLines_.push_back(line);
   RequestReplot();
 }

@@ -14,8 +14,30 @@ constexpr QRgb kMarkTextColour = 0xFF202020;
 
 }  // namespace
 
+namespace {
+
+// The layer name above `below`, made there (its layerables share the plot's buffer) when missing.
+QString LayerAbove(QCustomPlot* plot, const QString& name, const QString& below) {
+  if (plot->layer(name) == nullptr) {
+    plot->addLayer(name, plot->layer(below), QCustomPlot::limAbove);
+    plot->layer(name)->setMode(QCPLayer::lmLogical);
+  }
+  return name;
+}
+
+}  // namespace
+
+QString MarkLineLayer(QCustomPlot* plot) {
+  return LayerAbove(plot, QStringLiteral("markLines"), QStringLiteral("main"));
+}
+
+QString MarkLayer(QCustomPlot* plot) {
+  MarkLineLayer(plot);
+  return LayerAbove(plot, QStringLiteral("marks"), QStringLiteral("axes"));
+}
+
 TRMarkSeries::TRMarkSeries(QCustomPlot* plot, QCPAxis* keyAxis, QCPAxis* valueAxis)
-    : QCPLayerable(plot, QStringLiteral("main")), keyAxis_(keyAxis), valueAxis_(valueAxis) {}
+    : QCPLayerable(plot, MarkLayer(plot)), keyAxis_(keyAxis), valueAxis_(valueAxis) {}
 
 void TRMarkSeries::SetAxes(QCPAxis* keyAxis, QCPAxis* valueAxis) {
   keyAxis_ = keyAxis;

@@ -3,6 +3,11 @@
 // be hidden ("null") and shown again. Drawn by QCustomPlot as one layerable on the chart's main
 // layer, clipped to the plot area.
 //
+// The marks stand on a layer of their own above the curves ("marks", made on the plot's first
+// series, above "main", the event marks' lines and the axes, whose ticks would cross them, below
+// the legend), so no curve crosses a label whenever the curve was added, on the screen and in
+// print.
+//
 // Marks are laid out to stay readable: the text is dark on a light box framed in the point's
 // colour; a point outside the time axis' range draws nothing; a mark that would cover an earlier
 // one is stacked above or below it; a text longer than the plot goes on more lines, broken between
@@ -25,6 +30,13 @@
 #include <QSize>
 #include <QString>
 #include <vector>
+
+// The layers of a plot's marks, made once: the event marks' lines ("markLines") right above "main"
+// (the curves and the other items), the marks with their labels ("marks") above the axes. Their
+// names, for setLayer; a layerable put on "markLines" is drawn above every curve and below every
+// label.
+QString MarkLineLayer(QCustomPlot* plot);
+QString MarkLayer(QCustomPlot* plot);
 
 class TRMarkSeries : public QCPLayerable {
   Q_OBJECT
@@ -49,7 +61,7 @@ class TRMarkSeries : public QCPLayerable {
     bool readout = false;
   };
 
-  // The series lives on plot's main layer and is freed with the plot.
+  // The series lives on plot's marks layer (MarkLayer) and is freed with the plot.
   TRMarkSeries(QCustomPlot* plot, QCPAxis* keyAxis, QCPAxis* valueAxis);
 
   void SetAxes(QCPAxis* keyAxis, QCPAxis* valueAxis);

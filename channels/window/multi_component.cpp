@@ -273,10 +273,7 @@ void TFMultiComponent::BuildForm() {
   eventMarker_ = new TRMarkSeries(chartForTime_, chartForTime_->xAxis, chartForTime_->yAxis);
   eventMarker_->SetTitle(QStringLiteral("Маркер события"));
   eventMarker_->SetWholeTextOnClick(true);  // TimeStripMouse: the editor shows a shortened mark whole
-  // The strip shows no curves: its marks lie above its time axis, whose ticks would cross them.
-  chartForTime_->addLayer(QStringLiteral("marks"), chartForTime_->layer(QStringLiteral("axes")),
-                          QCustomPlot::limAbove);
-  eventMarker_->setLayer(QStringLiteral("marks"));
+  // Its marks lie above its time axis, whose ticks would cross them (MarkLayer).
   tl->addWidget(chartForTime_, 1);
   sl->addWidget(TimePanel);
 

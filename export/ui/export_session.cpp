@@ -83,6 +83,8 @@ void TExportSession::JobPrepared(int32_t rc, const std::string& message) {
   }
   window_ = pendingWindow_.release();
   QObject::connect(window_.data(), &QDialog::finished, window_.data(), [this] { WindowFinished(); });
+  // The bar counts the rows of every thread that moves it, so it fills once, as the job goes.
+  if (const uint64_t total = job_->ProgressTotal(); total > 0) window_->SetProgressTotal(total);
   job_->Start();
   // The threads' reports reach the window as posted calls: none is handled before it shows.
   if (Hook()) Hook()(*window_);

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
@@ -76,15 +79,10 @@ void TFormWait::RemoveListener(exporting::IWaitListener* listener, int32_t retCo
 }
 
 void TFormWait::OnRemoved(size_t remaining, int32_t largest) {
-  if (remaining > 0) {
-    progressBar_->setValue(0);  // the bar restarts for the remaining threads
-    return;
-  }
-  if (completed_) return;
+  if (remaining > 0 || completed_) return;  // the ended thread's rows stay counted
   completed_ = true;
   timer_->stop();
-  // A job that ended whole shows a full bar under its box (the bar restarts as each thread but
-  // the last ends, and only one thread moves it).
+  // A job that ended whole shows a full bar under its box.
   if (exporting::EndedWhole(largest)) progressBar_->setValue(progressBar_->maximum());
   interrupt_->hide();  // nothing is left to interrupt while the box is read
   const auto text =
@@ -98,8 +96,18 @@ void TFormWait::ProgressBarOneStep(int32_t step) {
     timer_->stop();
     DbgPrintText(kLogFlag, "TFormWait::ProgressBarOneStep",
                  "Продвижение ProgressBar на 1 шаг по требованию программы");
-    progressBar_->setValue(std::min(progressBar_->maximum(), progressBar_->value() + step));
+    StepBar(step);
   });
+}
+
+void TFormWait::SetProgressTotal(uint64_t total) {
+  progressBar_->setRange(0, int(std::min<uint64_t>(total, INT_MAX)));
+}
+
+void TFormWait::StepBar(int step) {
+  if (completed_ || progressBar_->maximum() <= 0) return;
+  const int64_t next = int64_t(progressBar_->value()) + step;
+  progressBar_->setValue(int(std::clamp<int64_t>(next, 0, progressBar_->maximum() - 1)));
 }
 
 void TFormWait::InterruptListeners(int32_t value) {
@@ -136,5 +144,5 @@ void TFormWait::BBInterruptClick() {
 
 void TFormWait::Timer1Timer() {
   DbgPrintText(kLogFlag, "TFormWait::Timer1Timer", "Продвижение ProgressBar на 1 шаг от таймера");
-  progressBar_->setValue(std::min(progressBar_->maximum(), progressBar_->value() + 1));
+  StepBar(1);
 }

@@ -1,7 +1,8 @@
 // TFormWait: the modal progress window of every export. The export threads register as listeners
 // (export/wait_listener.h); the window lets the user interrupt them all, advances its bar on their
 // request and, when the last listener has detached, shows one completion box chosen by the largest
-// result code and closes.
+// result code and closes. The bar counts the rows of all the threads together: it only moves on,
+// a thread that ends leaves its share in it, and it reads its end only when the job has ended.
 //
 // RemoveListener and ProgressBarOneStep may be called from any thread: the list changes at once,
 // under its lock, and the window's reactions (bar, timer, box, closing) are queued to the GUI
@@ -41,6 +42,9 @@ class TFormWait : public QDialog, public exporting::IWaitWindow {
   void RemoveListener(exporting::IWaitListener* listener, int32_t retCode) override;
   void ProgressBarOneStep(int32_t step) override;
   void InterruptListeners(int32_t value);
+  // The rows the bar counts up to: of every thread that moves it (ExportJob::ProgressTotal). Set
+  // before the threads start (GUI thread).
+  void SetProgressTotal(uint64_t total);
 
   int exec() override;
   // Shows the window (modal as set, application-modal unless changed) and returns at once; false,
@@ -64,6 +68,9 @@ class TFormWait : public QDialog, public exporting::IWaitWindow {
   void BBInterruptClick();
   void Timer1Timer();
   void OnRemoved(size_t remaining, int32_t largest);  // GUI thread
+  // Moves the bar on by step, up to short of its end: the bar reads its end only once the job has
+  // ended whole (OnRemoved).
+  void StepBar(int step);
 
   QLabel* stWait_ = nullptr;
   QProgressBar* progressBar_ = nullptr;

@@ -567,6 +567,49 @@ TEST_F(ComplexChartTest, TheLegendNeverCoversAMark) {
   }
 }
 
+// Marks and their labels stand above the curves, on the screen and in print: a fast signal on
+// every axis (its curves added after the marks were made, as the extra quantities are) crosses
+// the marks' boxes, and not one pixel of a curve lies inside a label.
+TEST_F(ComplexChartTest, TheCurvesNeverCrossAMarksLabel) {
+  Init(2);
+  AddEventMarks({{1.0, "[1.00s] Начало записи в файл"},
+                 {4.0, "[4.00s] Нагрузка"},
+                 {7.5, "[7.50s] Конец записи в файл"}});
+  chart.AddExtra1ValueMarker(5.2, 1500, TColor(0x008000), QStringLiteral("max"));
+  const QColor curve(255, 0, 255);
+  QCustomPlot* plot = chart.Chart1();
+  ASSERT_EQ(plot->plottableCount(), 3);
+  for (int i = 0; i < plot->plottableCount(); ++i) plot->plottable(i)->setPen(QPen(curve, 3));
+  for (int i = 0; i <= 400; ++i) {  // a zig-zag over the whole height of every axis, 40 per second
+    const double t = i * 0.025;
+    const float up = i % 2 == 0 ? 1.0F : -1.0F;
+    chart.AddMainPoint(t, 95 * up);
+    chart.AddExtraPoints(t, 1500 + 1450 * up, 45 * up);
+  }
+  chart.TimeAxis()->setRange(0, 10);
+  Deliver();
+  std::vector<QRect> labels;
+  for (const TRMarkSeries* marks : {chart.EventMarker(), chart.Extra1Marks()})
+    for (const QVariant& v : marks->PlacedMarks())
+      labels.push_back(
+          v.toMap().value(QStringLiteral("box")).toRectF().toAlignedRect().adjusted(2, 2, -2, -2));
+  ASSERT_EQ(labels.size(), 4u);
+  const struct {
+    const char* name;
+    QImage image;
+  } pictures[] = {{"on the screen", plot->grab().toImage()},
+                  {"in print", plot->toPixmap(plot->width(), plot->height()).toImage()}};
+  for (const auto& picture : pictures) {
+    for (const QRect& label : labels) {
+      int crossed = 0;
+      for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x)
+          if (picture.image.pixelColor(x, y) == curve) ++crossed;
+      EXPECT_EQ(crossed, 0) << picture.name << ": the label at " << label.x() << "," << label.y();
+    }
+  }
+}
+
 TEST_F(ComplexChartTest, AClickOnAnExtraPointReportsItsValues) {
   Init(2);
   chart.AddExtraPoints(5, 1500, 10);

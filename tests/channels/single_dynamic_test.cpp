@@ -245,6 +245,44 @@ TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
   w.StopMeasuringKanala(0);
 }
 
+// A device's samples before its measuring start is through run on its old clock (here three
+// seconds ahead of the new one): they are held back from the live lines as from the recording, and
+// the lines show the data from its first sample on the new clock. Shown, they put points three
+// seconds ahead and kept the lines from the new clock's samples until it had caught up with the
+// old one: the lines began seconds after the data the recording held from its first 20 ms.
+TEST_F(SingleDynamicTest, TheLiveLinesShowTheDataFromTheDevicesFirstSampleOnItsNewClock) {
+  host.Session().GlobalDeferedTime = 10.0;
+  config.ExtraQuantity = 1;
+  auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
+  config.DecoderObject.reset(decoder);
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  w.CreateGraphs();
+  w.CreateNavigatorPanel();
+  w.CreateValuePanel(false, true, false);
+  w.ArrangeComponents(1);
+  const livepath::RecordingGate::DeviceToken start = w.Recording().Gate().AwaitDevice();
+  ASSERT_EQ(w.StartMeasuringKanala(0), 0);
+  FeedSingle(*decoder, 13.0, 14.0);  // the old clock, before the device has its start
+  w.ReflectionTimerTimer();
+  start.DeviceReady();
+  FeedSingle(*decoder, 10.0, 12.0);  // the new clock, from the common start
+  w.ReflectionTimerTimer();
+  for (const QCPGraph* g : {w.Chart()->Graph(), w.Chart()->Extra1Series(), w.Navigator()->Series(0)}) {
+    SCOPED_TRACE(g->name().toStdString());
+    ASSERT_FALSE(g->data()->isEmpty());
+    EXPECT_LT(g->data()->constBegin()->key, 1.0) << "the first point: of the first samples";
+    EXPECT_LT((g->data()->constEnd() - 1)->key, 2.01) << "no point on the old clock";
+    double previous = -1;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) {
+      EXPECT_GE(it->key, previous) << "the line goes back in time";
+      previous = it->key;
+    }
+  }
+  EXPECT_LT(w.Chart()->Graph()->data()->constBegin()->key, 0.03) << "the chart's: the first sample's";
+  EXPECT_GE(w.Chart()->Graph()->dataCount(), 99);  // two seconds at one display record per 0.02 s
+  w.StopMeasuringKanala(0);
+}
+
 TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
   host.Session().GlobalDeferedTime = 10.0;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);

@@ -28,6 +28,7 @@
 #include "configurator/main_form.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 #include "platform/vci_can/can_interfaces.h"
 #include "platform/vci_can/socket_can.h"
@@ -570,6 +571,20 @@ TEST_F(WindowTest, HeightFollowsCollapsingAndStopsAtTheScreen) {
   const QRect work = form->screen()->availableGeometry();
   EXPECT_LE(form->frameGeometry().bottom(), work.bottom());
   EXPECT_GT(form->height(), expanded);
+}
+
+// Eight decoders' rows taller than the screen, the height set before the window manager has
+// framed the window (a moment after it was shown): room is left for the frame it will get, else
+// the window reaches below the screen by its title bar once framed, OK and Cancel cut.
+TEST_F(WindowTest, HeightSetBeforeTheFrameLeavesItsRoom) {
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 8), RegStatus::Ok);
+  const platform::FrameProbe before = platform::SetFrameProbe([](const QWidget*) { return false; });
+  auto form = MakeForm();
+  Settle();
+  const QRect work = form->screen()->availableGeometry();
+  const QMargins frame = platform::FrameMarginsOf(form.get());
+  EXPECT_LE(form->height() + frame.top() + frame.bottom(), work.height());
+  platform::SetFrameProbe(before);
 }
 
 TEST_F(WindowTest, WindowShowsTheWholeRowWithinTheScreen) {

@@ -64,8 +64,8 @@ TEST_F(ConversionOptionsTest, ChannelThreadsReleaseTheirReadersAndOnlyOneReports
   EXPECT_EQ(Run(job).size(), 2u);
   EXPECT_FALSE(readers.Has(0));
   EXPECT_FALSE(readers.Has(2));
-  EXPECT_TRUE(readers.Has(1));                             // not used: stays open
-  EXPECT_EQ(window.steps.load(), int64_t(kProgressStep));  // one thread, one step at its first row
+  EXPECT_TRUE(readers.Has(1));         // not used: stays open
+  EXPECT_EQ(window.steps.load(), 30);  // one thread: its 30 rows, once they are written
   EXPECT_TRUE(Reopens(1));
   EXPECT_TRUE(Reopens(3));
 }
@@ -78,7 +78,8 @@ TEST_F(ConversionOptionsTest, WithoutTheOptionsTheReadersStayAndEveryThreadRepor
   Run(job);
   EXPECT_TRUE(readers.Has(0));
   EXPECT_TRUE(readers.Has(2));
-  EXPECT_EQ(window.steps.load(), 2 * int64_t(kProgressStep));
+  EXPECT_EQ(window.steps.load(), 2 * 30);  // each thread its rows
+  EXPECT_EQ(job.ProgressTotal(), 2u * 30u) << "what the window's bar counts up to";
 }
 
 TEST_F(ConversionOptionsTest, TheMergeReleasesEverySlotAlsoOnAFailedWrite) {

@@ -60,9 +60,8 @@ class FormWaitTest : public ::testing::Test {
 };
 
 TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
-  // The bar behind the box of a job that ended whole is full, also where it restarted when a
-  // thread ended before the last; an interrupted job's stays where it was. No job offers
-  // "Прервать" behind its box.
+  // The bar behind the box of a job that ended whole is full; an interrupted job's stays where it
+  // was, a thread's end leaving its rows counted. No job offers "Прервать" behind its box.
   struct Case {
     std::vector<int32_t> codes;
     bool box;
@@ -70,7 +69,7 @@ TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
     int bar;
   } cases[] = {{{0}, true, exporting::kConvSuccess, 100},
                {{0, 1}, true, exporting::kConvSuccess, 100},
-               {{0, 3}, true, exporting::kConvInterrupt, 0},
+               {{0, 3}, true, exporting::kConvInterrupt, 20},
                {{2}, false, "", 0}};
   for (const auto& c : cases) {
     boxes.clear();
@@ -87,7 +86,7 @@ TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
       w->RemoveListener(listeners[i].get(), c.codes[i]);
       if (i + 1 < c.codes.size()) {
         QCoreApplication::processEvents();
-        EXPECT_EQ(w->ProgressBar1()->value(), 0);  // restarted for the remaining threads
+        EXPECT_EQ(w->ProgressBar1()->value(), 20000);  // the ended thread's rows stay counted
       }
     }
     // Everything ended before the window was shown: exec returns at once, the window never opens.
@@ -102,6 +101,31 @@ TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
       EXPECT_FALSE(boxes[0].interruptOffered) << "an ended job has nothing to interrupt";
     }
   }
+}
+
+// The bar counts the rows of all the threads: it only moves on, never reads its end while a thread
+// still writes (steps past the total stop short of it), and fills when the job has ended whole.
+TEST_F(FormWaitTest, TheBarOnlyMovesOnAndReadsItsEndWhenTheJobEnds) {
+  auto w = Make(100);
+  w->SetProgressTotal(60000);
+  EXPECT_EQ(w->ProgressBar1()->maximum(), 60000);
+  FakeListener first, second;
+  w->AddListener(&first);
+  w->AddListener(&second);
+  std::vector<int> values;
+  QObject::connect(w->ProgressBar1(), &QProgressBar::valueChanged, [&values](int v) { values.push_back(v); });
+  for (int i = 0; i < 3; ++i) w->ProgressBarOneStep(20000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w->ProgressBar1()->value(), 59999) << "short of its end while the threads write";
+  w->RemoveListener(&first, exporting::kRetDone);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w->ProgressBar1()->value(), 59999) << "a thread's end moves nothing back";
+  w->RemoveListener(&second, exporting::kRetDone);
+  EXPECT_EQ(w->exec(), QDialog::Accepted);
+  EXPECT_EQ(w->ProgressBar1()->value(), 60000);
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].bar, 100);
 }
 
 TEST_F(FormWaitTest, InterruptReachesEachListenerOnceAndClosesWithoutBox) {

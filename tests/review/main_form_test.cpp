@@ -36,6 +36,7 @@
 #include "review/review_settings.h"
 #include "review/static_common.h"
 #include "tests/support/eventually.h"
+#include "tests/support/item_cells.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 #include "tools/held_hive_reads.h"
@@ -228,13 +229,14 @@ TEST_F(ReviewMainFormTest, FirstStartWithoutAnySettingsWarnsFallsBackAndStartsWi
   EXPECT_FALSE(form.PReviewPanel->isVisibleTo(&form));
   for (TRIndicator* i : form.RIndicator) EXPECT_FALSE(i->isVisibleTo(&form));
 
-  // The event list columns and its panel of 151 pixels.
+  // The event list columns, as wide as their start texts need, and its panel as wide as they.
   ASSERT_EQ(form.EventList->columnCount(), 4);
   EXPECT_EQ(form.EventList->headerItem()->text(2), QStringLiteral("Время"));
-  EXPECT_EQ(form.EventList->columnWidth(0), 24);
-  EXPECT_EQ(form.EventList->columnWidth(1), 60);
-  EXPECT_EQ(form.EventList->columnWidth(2), 64);
-  EXPECT_EQ(form.EventListPanel->minimumWidth(), 151);
+  EXPECT_GE(form.EventList->columnWidth(2),
+            testsupport::NeededCellWidth(*form.EventList, QStringLiteral("9999.9999")));
+  EXPECT_EQ(
+      form.EventListPanel->minimumWidth(),
+      form.EventList->columnWidth(0) + form.EventList->columnWidth(1) + form.EventList->columnWidth(2) + 3);
 
   // F1 without a help file.
   boxes_.clear();
@@ -559,6 +561,25 @@ TEST_F(ReviewMainFormTest, WindowsThatTouchTheSplitterFollowItAndOthersStay) {
   EXPECT_EQ(form.ClientPanel->width(), position);
   EXPECT_EQ(form.SubWindow(1)->width(), position - 4) << "it follows back";
   EXPECT_EQ(form.SubWindow(3)->width(), 500);
+}
+
+// After an hour's recording the event list shows four-digit times and numbers whole (its cells
+// were cut at "1204.1…" and "3603.1…"), and its panel is as wide as the three columns.
+TEST_F(ReviewMainFormTest, AnHoursEventTimesAreWholeInTheEventList) {
+  Configure();
+  review::TMainForm& form = Make();
+  StandIn* one = AddWindow(1);
+  one->AddEvent(1, 0.0);
+  one->AddEvent(27, 1204.1234);
+  one->AddEvent(1043, 3603.1);
+  one->AddEvent(20417, 86399.9999);  // a day's measuring
+  form.show();
+  form.ShowExperiment();
+  QCoreApplication::processEvents();
+  QTreeWidget& list = *form.EventList;
+  ASSERT_EQ(list.topLevelItemCount(), 4);
+  EXPECT_EQ(list.topLevelItem(2)->text(2), QStringLiteral("3603.1000"));
+  testsupport::ExpectColumnsWhole(list, 3, form.EventListPanel->minimumWidth());
 }
 
 TEST_F(ReviewMainFormTest, AltDigitSelectsAChannelThatHasAWindowAndNothingElse) {

@@ -769,6 +769,34 @@ TEST_F(OpenExperimentTest, ALayoutFromALargerWindowKeepsEveryTitleInSight) {
   }
 }
 
+// A layout saved with windows over one another's charts (the second window left on the first, a
+// third over both) opens refitted: no window lies over another's content (it was restored as it
+// was saved, since it overlapped already).
+TEST_F(OpenExperimentTest, ASavedLayoutOfWindowsOverOneAnotherOpensRefitted) {
+  const std::vector<QRect> saved = {QRect(10, 10, 560, 420), QRect(10, 10, 560, 420),
+                                    QRect(200, 150, 560, 420)};
+  std::vector<HandMadeChannel> channels;
+  for (size_t i = 0; i < saved.size(); ++i)
+    channels.push_back({int32_t(i + 1), kTypeSimulatorD34, 0, saved[i]});
+  HandMade(archive_, int32_t(saved.size()), channels);
+  review::TMainForm& form = Make();
+  form.setGeometry(20, 40, 1000, 720);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(OpenAndWait(form));
+  std::vector<QMdiSubWindow*> frames;
+  for (int32_t n = 1; n <= int32_t(saved.size()); ++n) frames.push_back(form.SubWindow(n));
+  for (QMdiSubWindow* f : frames) ASSERT_NE(f, nullptr);
+  const int title = frames[0]->widget()->y();
+  ASSERT_GT(title, 0);
+  for (size_t a = 0; a < frames.size(); ++a)
+    for (size_t b = a + 1; b < frames.size(); ++b) {
+      const QRect over = frames[a]->geometry().adjusted(0, title, 0, 0).intersected(frames[b]->geometry());
+      EXPECT_FALSE(over.width() > 2 && over.height() > 2)
+          << "channel " << b + 1 << " over the content of channel " << a + 1 << ": " << over.width() << "x"
+          << over.height();
+    }
+}
+
 TEST_F(OpenExperimentTest, ReadArchiveFileShowsTheErrorOfAFileThatCannotBeRead) {
   const fs::path missing = env_.root() / "AdapterEvents";
   uint8_t buffer[16] = {};

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -162,10 +163,10 @@ TEST_F(StartConversionTest, OneBoxPerSlotWithAWindowAndTheDialogShorterByTheMiss
   review::ExportSource source = Source(3);
   review::TFStartConversion dialog(nullptr, 0, source);
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Экспорт данных в текстовый или аудио файл"));
-  EXPECT_EQ(dialog.height(), 415 - 115);
+  EXPECT_EQ(dialog.height(), 431 - 115);
   EXPECT_EQ(dialog.width(), 638);
-  EXPECT_EQ(dialog.GB_Channels->height(), 194 - 115);
-  EXPECT_EQ(dialog.Bevel1->height(), 401 - 115);
+  EXPECT_EQ(dialog.GB_Channels->height(), 210 - 115);
+  EXPECT_EQ(dialog.Bevel1->height(), 417 - 115);
   EXPECT_TRUE(dialog.CheckBox[0]->isVisibleTo(&dialog));
   EXPECT_EQ(dialog.CheckBox[0]->text(), QStringLiteral("Канал 1"));
   EXPECT_FALSE(dialog.CheckBox[1]->isVisibleTo(&dialog)) << "slot 2 has no window";
@@ -185,10 +186,88 @@ TEST_F(StartConversionTest, OneBoxPerSlotWithAWindowAndTheDialogShorterByTheMiss
 
   source.slotCount = 8;
   review::TFStartConversion full(nullptr, 0, source);
-  EXPECT_EQ(full.height(), 415);
+  EXPECT_EQ(full.height(), 431);
   source.slotCount = 1;
   review::TFStartConversion one(nullptr, 0, source);
-  EXPECT_EQ(one.height(), 415 - 5 * 23) << "at most five slots' worth less";
+  EXPECT_EQ(one.height(), 431 - 5 * 23) << "at most five slots' worth less";
+}
+
+// Eight channels: every channel's row lies whole inside its group, the group inside the dialog;
+// for fewer channels the dialog is shorter by the rows it does not show (at most five).
+TEST_F(StartConversionTest, EveryChannelRowIsWholeWithEightChannels) {
+  review::ExportSource source = Source(3);
+  for (int shown = 1; shown <= kMaxChannels; ++shown) {
+    for (int i = 0; i < shown; ++i)
+      source.channels[size_t(i)] = {true, "Канал " + std::to_string(i + 1), &configs_[0]};
+    source.slotCount = shown;
+    review::TFStartConversion dialog(nullptr, 0, source);
+    dialog.show();
+    QCoreApplication::processEvents();
+    // Above its bottom frame (the rows stand below the title as laid out).
+    const int bottom = dialog.GB_Channels->contentsRect().bottom();
+    for (int i = 0; i < shown; ++i) {
+      QCheckBox* box = dialog.CheckBox[size_t(i)];
+      ASSERT_TRUE(box->isVisible()) << shown << " shown, row " << i + 1;
+      EXPECT_LE(box->geometry().bottom(), bottom)
+          << shown << " shown: row " << i + 1 << " at " << box->y() << ".." << box->geometry().bottom()
+          << " in a group ending at " << bottom;
+    }
+    EXPECT_TRUE(dialog.rect().contains(dialog.GB_Channels->geometry())) << shown << " shown";
+    EXPECT_TRUE(dialog.Bevel1->geometry().contains(dialog.GB_Channels->geometry())) << shown << " shown";
+    const int shorter = std::min(5, kMaxChannels - shown) * review::TFStartConversion::kSlotStep;
+    EXPECT_EQ(dialog.height(), review::TFStartConversion::kClientHeight - shorter) << shown << " shown";
+  }
+}
+
+// An export of eight channels, one thread per channel: the bar counts the rows of all of them, so
+// it only moves on as they write (never back when a thread ends), never reads its end while the
+// threads still write, and is full under the completion box. Each thread moved the bar by a
+// whole step ahead of its rows and the bar restarted as each thread ended: "100%" after a moment,
+// then a few per cent.
+TEST_F(StartConversionTest, TheBarOfEightChannelsOnlyMovesOnAndEndsWithTheJob) {
+  constexpr int kRecords = 45000;  // two steps and a part per channel
+  review::ExportSource source;
+  source.experimentFolder = Experiment();
+  source.experiment.LocalNumber = 1;
+  source.slotCount = kMaxChannels;
+  source.kuz = 1;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    WriteChannel(Experiment() / ("Adapter" + std::to_string(c + 1)), c + 1, {{Times(0, 0.001, kRecords), 0}},
+                 kRecords * 0.001, 1, [c](int i, int) { return Bits(float(i + c)); });
+    NoSensors(configs_[size_t(c)]);
+    Present(configs_[size_t(c)], 0, "Сила", 1);
+    source.channels[size_t(c)] = {true, "Канал " + std::to_string(c + 1), &configs_[size_t(c)]};
+  }
+  struct Reading {
+    int value, maximum;
+    bool completed;
+  };
+  auto readings = std::make_shared<std::vector<Reading>>();
+  TExportSession::SetWindowHook([this, readings](TFormWait& wait) {
+    wait.SetBoxPresenter([this, readings, w = &wait](QWidget*, const QString&, const QString& text) {
+      readings->push_back({w->ProgressBar1()->value(), w->ProgressBar1()->maximum(), true});
+      completions_.push_back(text);
+    });
+    QObject::connect(wait.ProgressBar1(), &QProgressBar::valueChanged, &wait, [readings, w = &wait](int v) {
+      readings->push_back({v, w->ProgressBar1()->maximum(), w->Completed()});
+    });
+  });
+  review::TFStartConversion dialog(nullptr, 0, source);
+  ClickOkAndFinish(dialog);
+  EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
+  ASSERT_FALSE(readings->empty());
+  EXPECT_EQ(readings->front().maximum, kMaxChannels * kRecords) << "the rows of every channel";
+  for (size_t i = 0; i < readings->size(); ++i) {
+    const Reading& r = (*readings)[i];
+    if (i > 0) {
+      EXPECT_GE(r.value, (*readings)[i - 1].value) << "reading " << i << ": the bar went back";
+    }
+    if (!r.completed) {
+      EXPECT_LT(r.value, r.maximum) << "reading " << i << ": full while the threads write";
+    }
+  }
+  EXPECT_EQ(readings->back().value, readings->back().maximum) << "full under the completion box";
+  EXPECT_TRUE(readings->back().completed);
 }
 
 TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {

@@ -378,14 +378,15 @@ TEST_F(TamsinWindow, AnExperimentOfTheRecorderConvertsAsReviewExportsIt) {
   EXPECT_FALSE(std::filesystem::exists(folder / "Adapter2" / "Data.txt"));
 }
 
-TEST_F(TamsinWindow, ProgressComesFromTheLowestRecordedChannel) {
+// The bar counts the rows of every recorded channel's thread: full, at their sum, once all ended.
+TEST_F(TamsinWindow, ProgressCountsTheRowsOfEveryRecordedChannel) {
   Record({2, 3}, 50);
   tamsin::TFConvert form;
   form.show();
   Select(form);
   Convert(form);
   EXPECT_EQ(form.LastResult(), 0);
-  EXPECT_EQ(barMax, 50);  // one step of 20000 rows at the first row, bounded by the maximum
+  EXPECT_EQ(barMax, 2 * 50);
 }
 
 // When the completion box shows, the progress window under it offers nothing to interrupt.

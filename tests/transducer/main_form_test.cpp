@@ -45,6 +45,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fake_modem_lines.h"
 #include "tests/support/foreign_lock.h"
+#include "tests/support/item_cells.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
@@ -685,6 +686,27 @@ TEST_F(MainFormTest, HelpCallNamesTheMissingHelpFile) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Ошибка при вызове Help: файл справки " + file.string() + " не найден");
   }
+  EXPECT_TRUE(form.close());
+}
+
+// After an hour's measuring the event list shows four-digit times whole (its cells were cut at
+// "1204.12…"), and so the numbers and types of a long day; the panel holds the three columns.
+TEST_F(MainFormTest, AnHoursEventTimesAreWholeInTheEventList) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  TMainForm form(Options());
+  Start(form);
+  const struct {
+    const char *number, *type, *time;
+  } rows[] = {{"1", "Begin", "0.0000"},
+              {"27", "Click", "1204.1234"},
+              {"1043", "SensorOFF", "3603.1000"},
+              {"20417", "End", "86399.9999"}};
+  QCoreApplication::processEvents();  // the start's own list first
+  form.EventListClear();
+  for (const auto& r : rows) form.EventListAdd(r.number, r.type, r.time, "Нагрузка");
+  QTreeWidget& list = *form.EventList;
+  ASSERT_EQ(list.topLevelItemCount(), 4);
+  testsupport::ExpectColumnsWhole(list, 3, form.EventListPanel->minimumWidth());
   EXPECT_TRUE(form.close());
 }
 

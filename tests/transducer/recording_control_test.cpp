@@ -1059,6 +1059,65 @@ TEST_F(RecordingControlTest, AStopOnAHeldDiskLeavesTheWindowFreeAndLosesNothing)
   form.close();
 }
 
+// The recording panel in the menu bar's corner tells the recording's state through every window
+// arrangement: a maximised channel window puts its buttons into that corner and, restored by any
+// arrangement, hands the corner back, which Qt shows again whatever it said. While recording the
+// panel stays, while the stop is under way it says so, and once the recording has ended it stays
+// away.
+TEST_F(RecordingControlTest, TheRecordingPanelFollowsTheStateThroughEveryArrangement) {
+  MakeStore();
+  recordingio::ControlledIo io;
+  MainFormOptions options = TestOptions();
+  options.recorderIo = &io;
+  TMainForm form(options);
+  Start(form);
+  std::vector<std::pair<const char*, QAction*>> arrangements = {
+      {"cascade", form.AWindowCascade},
+      {"tiled vertically", form.AWindowTileVertical},
+      {"tiled horizontally", form.AWindowTileHorizontal},
+      {"two rows", form.APlaceInTwoRow},
+  };
+  // Each arrangement after the current channel's window was maximised; the panel as expected
+  // after each.
+  auto arrangeAll = [&](const char* when, bool shown, const char* text) {
+    for (const auto& [name, action] : arrangements) {
+      form.AWindowMaximized->trigger();
+      Pump();
+      EXPECT_EQ(form.PIdetZapis->isVisibleTo(&form), shown) << when << ", maximised";
+      action->trigger();
+      Pump();
+      EXPECT_EQ(form.PIdetZapis->isVisibleTo(&form), shown) << when << ", " << name;
+      if (shown) {
+        EXPECT_EQ(form.PIdetZapis->text().toStdString(), text) << when << ", " << name;
+      }
+    }
+  };
+  form.AStartMeasur->trigger();
+  Pump();
+  arrangeAll("before the recording", false, "");
+  AnswerName("Опыт");
+  form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
+  windows[0]->Feed(0, 1);
+  windows[1]->Feed(0, 1);
+  arrangeAll("recording", true, "Идет запись в файл");
+  {
+    recordingio::DiskHold held(io);
+    held.Hold(std::chrono::seconds(3));
+    form.AStopZapis->trigger();
+    ASSERT_TRUE(form.RecordingStopping());
+    arrangeAll("stopping", true, "Остановка записи…");
+    held.Release();
+  }
+  ASSERT_TRUE(StopCameBack(form));
+  EXPECT_FALSE(form.PIdetZapis->isVisibleTo(&form));
+  arrangeAll("after the stop", false, "");
+  EXPECT_TRUE(form.Measuring) << "measuring goes on";
+  form.AStopMeasur->trigger();
+  arrangeAll("after measuring", false, "");
+  form.close();
+}
+
 // The program closes while the stop waits for a held disk: the close goes ahead at once and the
 // window's end (the process's) waits for the files, which are whole.
 TEST_F(RecordingControlTest, ACloseDuringAHeldStopEndsOnceTheFilesAreWhole) {

@@ -120,8 +120,9 @@ TEST(SaveDialogsTest, OkSavesWithEitherPointAndShowsTheOutcome) {
   EXPECT_EQ(d.result(), 0);
   EXPECT_TRUE(d.Saving()) << "Escape does not leave a save in progress";
   for (int i = 0; i < 3; ++i) d.StepProgress(false);
-  EXPECT_EQ(d.ProgressBar1->value(), 250) << "up to the number of points";
+  EXPECT_EQ(d.ProgressBar1->value(), 249) << "short of its end (the points) while the save goes on";
   d.StepProgress(true);
+  EXPECT_EQ(d.ProgressBar1->value(), 250) << "full once saved";
   EXPECT_EQ(d.STWait->text(), QStringLiteral("Сохранение результатов измерений успешно завершено"));
   EXPECT_EQ(d.STWait->palette().color(QPalette::WindowText), QColor(Qt::blue));
   EXPECT_FALSE(d.BInterrupt->isEnabled());

@@ -1,4 +1,4 @@
-// demo_recording [--d35] <archive folder>: records a demo experiment of today into the archive
+// demo_recording [--d35 | --hour] <archive folder>: records a demo experiment of today into the archive
 // folder and its catalog, for the archive programs (Quillon, Tamsin, Review) on the demo store: a
 // minute of two channels at 100 samples a second with a pause of the recording from 25 s to 32 s;
 // channel 1 a torque transducer with its speed, channel 2 a six-component one (150 kN, 50 kNm)
@@ -6,12 +6,18 @@
 // (TDSaver) as the measuring program records it: a minute of one D35 channel (RS-485, MODBUS; 50
 // samples a second, the decoder's default averaging) on a test bench, the torque held at 300 N·m
 // with its speed and power, a pause from 25 s to 32 s, a user's event at 15 s and, at 45 s, a
-// stretch of 1.2 s in which the device answered no poll (the channel's own gap event). Exit status
-// 0 when the experiments were written.
+// stretch of 1.2 s in which the device answered no poll (the channel's own gap event). With --hour
+// a second experiment follows instead, recorded by the recorder as well: an hour and five seconds of
+// eight channels (50 samples a second each, about 1.4 million samples; a few seconds' work), a
+// pause from 1800 s to 1810 s and user's events at 1204.12 s and 3603.1 s, for what an hour's
+// recording shows: four-digit times, eight channels' rows, an export that takes a while. Exit
+// status 0 when the experiments were written.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "archive/archive_contents.h"
 #include "archive/date_time.h"
@@ -167,12 +173,45 @@ int RecordD35Bench(const std::filesystem::path& root) {
   return 0;
 }
 
+// An hour's recording of eight torque channels on a test bench.
+int RecordEightChannelHour(const std::filesystem::path& root) {
+  std::vector<reviewtest::RecordedChannel> channels(8);
+  for (size_t i = 0; i < channels.size(); ++i) {
+    reviewtest::RecordedChannel& c = channels[i];
+    c.channel = int32_t(i + 1);
+    c.configure = [i](ChannelConfig& config) {
+      for (auto& s : config.Sensors) s.InUse = 0;
+      SetSensor(config.Sensors[0], "M", "Крутящий момент", "Nm", 200, -2);
+      config.SetTransducerType("Датчик крутящего момента");
+      config.SetIdText("00H" + std::to_string(i + 1));
+    };
+    c.signal = [i](int j, double t) {
+      return j == 0 ? float(100 * std::sin(2 * M_PI * t / (20 + 5 * double(i))) + 10 * double(i)) : 0.0F;
+    };
+  }
+  reviewtest::RecordingPlan plan;
+  plan.experimentName = "Час работы стенда";
+  plan.seconds = 3605;
+  plan.samplePeriod = 0.02;
+  plan.pauseFrom = 1800;
+  plan.pauseTo = 1810;
+  plan.userEvents = {{1204.12, "Нагрузка"}, {3603.1, "Разгрузка"}};
+  const reviewtest::RecordedExperiment recorded = reviewtest::RecordExperiment(root.string(), channels, plan);
+  if (recorded.relativePath.empty()) {
+    std::fprintf(stderr, "demo_recording: the hour's experiment was not recorded in %s\n", root.c_str());
+    return 1;
+  }
+  std::printf("Experiment %s recorded in %s\n", recorded.relativePath.c_str(), root.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool d35 = argc == 3 && std::strcmp(argv[1], "--d35") == 0;
-  if (argc != 2 && !d35) {
-    std::fprintf(stderr, "usage: demo_recording [--d35] <archive folder>\n");
+  const bool hour = argc == 3 && std::strcmp(argv[1], "--hour") == 0;
+  if (argc != 2 && !d35 && !hour) {
+    std::fprintf(stderr, "usage: demo_recording [--d35 | --hour] <archive folder>\n");
     return 2;
   }
   const std::filesystem::path root = argv[argc - 1];
@@ -196,5 +235,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Experiment %s recorded in %s\n", archive::GetRelativePath(info).c_str(), root.c_str());
+  if (hour) return RecordEightChannelHour(root);
   return d35 ? RecordD35Bench(root) : 0;
 }

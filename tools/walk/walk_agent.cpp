@@ -63,7 +63,7 @@ void StartWalk() {
   it->second(*walker, options);
   walker->Start(qEnvironmentVariableIntValue("WALK_LIMIT_S") > 0
                     ? qEnvironmentVariableIntValue("WALK_LIMIT_S") * 1000
-                    : 300000);
+                    : 900000);
 }
 
 void StartAgent() {

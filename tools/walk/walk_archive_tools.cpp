@@ -31,8 +31,7 @@ QTreeWidget* Experiments(QWidget* window) {
 
 // While the box says the conversion is done, no window under it still offers "Прервать".
 void ExpectNothingToInterrupt(Walker& w) {
-  w.WaitFor(
-      QStringLiteral("the completion box"), [] { return !BoxText().isEmpty(); }, 30000);
+  w.WaitFor(QStringLiteral("the completion box"), [] { return !BoxText().isEmpty(); });
   w.Do(QStringLiteral("nothing left to interrupt"), [] {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;
@@ -49,7 +48,7 @@ void ExpectConverted(Walker& w, const QString& name) {
   ExpectBox(
       w, name,
       [](const QString& text) { return text.contains(QStringLiteral("Преобразование успешно завершено")); },
-      QStringLiteral("that the conversion is done"), 30000);
+      QStringLiteral("that the conversion is done"));
 }
 
 // Ticks the browser's full-list box and captures the list once the browser has listed again (it
@@ -124,6 +123,10 @@ void TamsinScenario(Walker& w, const RunOptions&) {
   });
   w.Sleep(500);
   w.Capture(QStringLiteral("start"));
+  // The archive folder's chooser, on the archive (its month folders), cancelled.
+  FileDialogRoundTrip(w, QStringLiteral("archive folder"), [](Walker& walker) {
+    ClickOn(walker, QStringLiteral("Выбор..."), [] { return InConvert("BSelectCatalog"); });
+  });
   ClickOn(w, QStringLiteral("Слияние текстовых файлов в один"), [] { return InConvert("CBMerging"); });
   ClickOn(w, QStringLiteral("Преобразование в текстовый формат"), [] { return InConvert("BConversion"); });
   ExpectNothingToInterrupt(w);
@@ -174,11 +177,8 @@ void QuillonScenario(Walker& w, const RunOptions&) {
   w.Capture(QStringLiteral("table hidden"));
   ClickTool(w, "TBTable");
   // The page's save dialog, cancelled.
-  ClickTool(w, "TBSaveGraph");
-  w.WaitFor(QStringLiteral("save dialog"), [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });
-  w.Sleep(300);
-  w.Capture(QStringLiteral("save page"));
-  CloseDialogWith(w, CancelTexts(), QStringLiteral("QFileDialog"));
+  FileDialogRoundTrip(w, QStringLiteral("save page"),
+                      [](Walker& walker) { ClickTool(walker, "TBSaveGraph"); });
   // The text export under the proposed name.
   ClickOn(w, QStringLiteral("Преобразование в текстовый формат"), [] { return InQuillon("BConversion"); });
   w.WaitFor(QStringLiteral("export dialog"), [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });

@@ -75,8 +75,7 @@ void ConnectSimulatedD35(Walker& w, const QString& picture) {
     w.Capture(picture);
   }
   CloseDialogWith(w, OkTexts());
-  w.WaitFor(
-      QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); }, 15000);
+  w.WaitFor(QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); });
 }
 
 bool MapsEmpty() {
@@ -147,7 +146,7 @@ void BramwellScenario(Walker& w, const RunOptions&) {
         return text.startsWith(QStringLiteral("Не удалось получить доступ к устройству")) &&
                text.contains(QStringLiteral("USB")) && text.count(QLatin1Char('\n')) >= 1;
       },
-      QStringLiteral("the device and the reason"), 20000);
+      QStringLiteral("the device and the reason"));
   // The simulated D35 on COM5.
   Connect(w, QStringLiteral("Декодер D35 (RS-485, MODBUS)"));
   ConnectSimulatedD35(w, QStringLiteral("COM-port dialog"));

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <typeinfo>
+#include <utility>
 
 #include "tools/walk/walk_axis_checks.h"
 #include "tools/walk/walk_titles.h"
@@ -441,6 +442,28 @@ struct Checker {
                        .arg(across));
   }
 
+  // Where a layerable is drawn in a replot: layer by layer from the bottom, within a layer in the
+  // order of its children.
+  static std::pair<int, int> DrawnAt(QCPLayerable* l) {
+    QCPLayer* layer = l->layer();
+    return layer != nullptr ? std::make_pair(layer->index(), int(layer->children().indexOf(l)))
+                            : std::make_pair(-1, -1);
+  }
+
+  // Marks and their labels stand above the curves: no curve of the chart is drawn after a series
+  // of marks that shows a mark (a curve added after the marks would cross their labels).
+  void CheckMarksAboveCurves(QCustomPlot* plot, QCPLayerable* marks, int shown) {
+    if (shown == 0) return;
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+      QCPAbstractPlottable* curve = plot->plottable(i);
+      if (!curve->visible() || curve->layer() == nullptr || DrawnAt(curve) < DrawnAt(marks)) continue;
+      Report(plot, QStringLiteral("the curve \"%1\" is drawn over the marks%2")
+                       .arg(Shorten(curve->name().isEmpty() ? QStringLiteral("%1").arg(i) : curve->name()),
+                            ChartTitle(plot)));
+      return;
+    }
+  }
+
   // The plot area of a chart that draws curves shows at least kMinPlotWidth x kMinPlotHeight
   // pixels: as laid out, and as seen (where a scroll area cuts it, scrolling must be able to show
   // that much of it at once).
@@ -548,6 +571,7 @@ struct Checker {
         if (!layerable->visible()) continue;
         const QVariant placed = layerable->property("placedMarks");
         if (!placed.isValid()) continue;
+        CheckMarksAboveCurves(plot, layerable, placed.toList().size());
         const QRectF area = QRectF(plot->axisRect()->rect());
         for (const QVariant& v : placed.toList()) {
           const QVariantMap m = v.toMap();
@@ -744,8 +768,9 @@ bool CascadeStep(const QMdiSubWindow* below, const QMdiSubWindow* above) {
 // No part of an MDI window's content (what lies below its title bar: charts, value panels, tool
 // bars) lies under another MDI window stacked above it, nor past an edge of its area (under the
 // area's neighbours: the event list, the work protocol) unless a shown scroll bar of the area
-// reaches it. A window covered by the next one a cascade step above it shows its title bar only,
-// by design; a maximised window hides the others until restored.
+// reaches it. In a cascade (the windows above it each a cascade step from the one below, from it
+// on) it shows its title bar only, by design: those windows may cover it, no other may; a
+// maximised window hides the others until restored.
 std::vector<Problem> CheckMdiCovered(QWidget* window) {
   std::vector<Problem> out;
   // Frames that touch may share their border pixels.
@@ -781,8 +806,12 @@ std::vector<Problem> CheckMdiCovered(QWidget* window) {
                  .arg(hidden.y())
                  .arg(parts.isEmpty() ? QStringLiteral("its frame") : parts.join(QStringLiteral(", ")), by)});
       };
-      const bool cascaded = !maximised && i + 1 < shown.size() && CascadeStep(sub, shown[i + 1]);
-      for (int j = i + 1; j < shown.size() && !maximised && !cascaded; ++j) {
+      // The windows stacked above it a cascade step after another, from it on: each leaves the one
+      // below its title bar (a cascade). Any other window above it must leave its content free.
+      int cascadeTop = i;
+      while (cascadeTop + 1 < shown.size() && CascadeStep(shown[cascadeTop], shown[cascadeTop + 1]))
+        ++cascadeTop;
+      for (int j = cascadeTop + 1; j < shown.size() && !maximised; ++j) {
         const QRect over = inner.intersected(shown[j]->geometry());
         if (over.width() > kTouch && over.height() > kTouch)
           report(over, QStringLiteral("\"%1\"").arg(Shorten(shown[j]->windowTitle())));
@@ -834,6 +863,13 @@ bool DoneBoxShown() {
 }
 
 // A window that says its job ended successfully (the suite's words: "... успешно завершено").
+bool OffersToInterrupt(QWidget* window) {
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+    if (b->isVisible() && b->isEnabled() && WithoutMnemonic(b->text()) == QStringLiteral("Прервать"))
+      return true;
+  return false;
+}
+
 bool SaysDone(QWidget* window) {
   for (QLabel* l : window->findChildren<QLabel*>())
     if (l->isVisible() && l->text().contains(QStringLiteral("успешно"))) return true;
@@ -856,6 +892,7 @@ const std::vector<PictureCheck>& PictureChecks() {
       {"plots readable", &CheckPlots},
       {"nothing outside what can be seen", &CheckInSight},
       {"progress consistent with a finished job", &CheckProgress},
+      {"states told as they are", &CheckToldStates},
   };
   return checks;
 }
@@ -885,6 +922,15 @@ std::vector<Problem> CheckProgress(QWidget* window) {
   std::vector<Problem> out;
   const QList<QProgressBar*> bars = window->findChildren<QProgressBar*>();
   if (bars.isEmpty()) return out;
+  // A job still under way (its window offers to interrupt it) has not done all its work yet.
+  if (OffersToInterrupt(window))
+    for (QProgressBar* bar : bars)
+      if (bar->isVisible() && bar->maximum() > bar->minimum() && bar->value() >= bar->maximum())
+        out.push_back({WidgetPath(bar), QStringLiteral("progress bar reads \"%1\" (%2 of %3) while its job "
+                                                       "still runs (\"Прервать\" is offered)")
+                                            .arg(bar->text())
+                                            .arg(bar->value())
+                                            .arg(bar->maximum())});
   QString said;
   if (DoneBoxShown())
     said = QStringLiteral("a box says the job is done");

@@ -22,7 +22,10 @@
 //     another MDI window stacked above it (but in a cascade, where each window shows only its
 //     title bar under the next);
 //   - progress consistent with a finished job: while a box says a job is done, or a window says it
-//     ended successfully, no progress bar shows less than its end.
+//     ended successfully, no progress bar shows less than its end;
+//   - states told as they are (walk_state_checks.cpp): every widget of a menu bar's corner or a
+//     status bar is bound to the state it tells and shown exactly while it holds, and the measuring
+//     program's recording panel says what its recording commands say.
 // "Clipped by a parent" everywhere means: hidden by an ancestor, unless the ancestor is a scroll
 // area's viewport whose scroll bar in that direction the user sees (shown, and itself not hidden):
 // then scrolling brings it into view.
@@ -65,6 +68,7 @@ std::vector<Problem> CheckTexts(QWidget* window);
 std::vector<Problem> CheckPlots(QWidget* window);
 std::vector<Problem> CheckInSight(QWidget* window);
 std::vector<Problem> CheckProgress(QWidget* window);
+std::vector<Problem> CheckToldStates(QWidget* window);
 
 // A top-level window's client area inside its screen, and its title bar not above it (a window
 // manager's frame of a maximised window may reach past the screen's edges).

@@ -33,13 +33,8 @@ QWidget* InRow(int n, const char* name) {
 }
 
 // A file dialog of the "Файл" menu, captured and cancelled.
-void FileDialogRoundTrip(Walker& w, const QString& name, const QString& item) {
-  Menu(w, {QStringLiteral("Файл"), item});
-  w.WaitFor(QStringLiteral("file dialog ") + name,
-            [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });
-  w.Sleep(300);
-  w.Capture(name);
-  CloseDialogWith(w, CancelTexts(), QStringLiteral("QFileDialog"));
+void FileMenuDialog(Walker& w, const QString& name, const QString& item) {
+  FileDialogRoundTrip(w, name, [item](Walker& walker) { Menu(walker, {QStringLiteral("Файл"), item}); });
 }
 
 // "Отказ": the window closes and writes its placement.
@@ -179,8 +174,8 @@ void ConfiguratorScenario(Walker& w, const RunOptions& options) {
   });
   w.Sleep(500);
   w.Capture(QStringLiteral("panel collapsed"));
-  FileDialogRoundTrip(w, QStringLiteral("save to file"), QStringLiteral("Сохранить конфигурацию в файле..."));
-  FileDialogRoundTrip(w, QStringLiteral("read from file"), QStringLiteral("Взять конфигурацию из файла..."));
+  FileMenuDialog(w, QStringLiteral("save to file"), QStringLiteral("Сохранить конфигурацию в файле..."));
+  FileMenuDialog(w, QStringLiteral("read from file"), QStringLiteral("Взять конфигурацию из файла..."));
   // The language menu is named after the system's language until a choice is stored.
   w.Later([&w] {
     const auto* languageMenu = MainWindow()->findChild<QMenu*>(QStringLiteral("MILanguage"));

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTextStream>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 
 #include "tools/walk/walk_checks.h"
@@ -60,13 +61,26 @@ QImage PictureOf(const QImage& image) {
   return image.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither | Qt::AvoidDither);
 }
 
-bool EveryWindowFits() {
+// Whether the window system shows w where and as large as the program has it: its native window
+// exposed and of the widget's geometry, and framed by the window manager (its frame known) unless
+// it has none.
+bool Placed(QWidget* w) {
+  const QWindow* handle = w->windowHandle();
+  if (handle == nullptr || !handle->isExposed() || handle->geometry() != w->geometry()) return false;
+  const bool frameless = w->windowFlags().testFlag(Qt::FramelessWindowHint) ||
+                         w->windowType() == Qt::SplashScreen || w->windowType() == Qt::ToolTip;
+  return frameless || w->frameGeometry() != w->geometry();
+}
+
+bool EveryWindowPlacedAndFits() {
   for (QWidget* w : ShownWindows())
-    if (!FitsTheScreen(w)) return false;
+    if (!Placed(w) || !FitsTheScreen(w)) return false;
   return true;
 }
 
-constexpr qint64 kSettleMs = 3000;
+// How long a capture waits for the window manager to place, frame and size what the program
+// shows; a window still not placed or outside the screen then is captured as it is (a finding).
+constexpr qint64 kSettleMs = 20000;
 
 }  // namespace
 
@@ -92,7 +106,7 @@ void Walker::Add(Step s) {
 }
 
 void Walker::Do(const QString& name, std::function<void()> act) {
-  Add(Step{name, std::move(act), nullptr, 15000, nullptr});
+  Add(Step{name, std::move(act), nullptr, kWaitMs, nullptr});
 }
 
 void Walker::WaitFor(const QString& name, std::function<bool()> cond, int timeoutMs) {
@@ -104,18 +118,25 @@ void Walker::DoUntil(const QString& name, std::function<void()> act, std::functi
   Add(Step{name, std::move(act), std::move(cond), timeoutMs, nullptr});
 }
 
+void Walker::Settle(const QString& name, std::function<bool()> cond, int timeoutMs) {
+  Step s{name, nullptr, std::move(cond), timeoutMs, nullptr};
+  s.goesOn = true;
+  Add(std::move(s));
+}
+
 void Walker::Sleep(int ms) {
   auto until = std::make_shared<QElapsedTimer>();
   Add(Step{QStringLiteral("wait %1 ms").arg(ms), [until] { until->start(); },
-           [until, ms] { return until->isValid() && until->elapsed() >= ms; }, ms + 15000, nullptr});
+           [until, ms] { return until->isValid() && until->elapsed() >= ms; }, ms + kWaitMs, nullptr});
 }
 
 void Walker::Capture(const QString& name) {
   // The capture runs on the tick itself, not posted: it only reads and grabs. A window the
-  // program has just shown, resized or moved takes the window manager a moment on a loaded
-  // machine: the capture waits until every window fits the screen and no window has moved or
-  // changed its size since the tick before, for kSettleMs at most, and then grabs what it checks
-  // (a window still outside then is a finding).
+  // program has just shown, resized or moved takes the window manager a moment (on a loaded
+  // machine, seconds): the capture waits until the window system shows every window where and as
+  // large as the program has it, framed, inside the screen, and no window has moved or changed
+  // its size since the tick before, for kSettleMs at most, and then grabs what it checks (a window
+  // still outside then is a finding).
   auto since = std::make_shared<QElapsedTimer>();
   auto placed = std::make_shared<QList<QRect>>();
   Add(Step{QStringLiteral("capture ") + name, nullptr,
@@ -125,15 +146,15 @@ void Walker::Capture(const QString& name) {
              for (QWidget* w : ShownWindows()) now << w->frameGeometry() << w->geometry();
              const bool still = now == *placed;
              *placed = now;
-             if ((!still || !EveryWindowFits()) && since->elapsed() < kSettleMs) return false;
+             if ((!still || !EveryWindowPlacedAndFits()) && since->elapsed() < kSettleMs) return false;
              CaptureNow(name);
              return true;
            },
-           15000, nullptr});
+           kWaitMs, nullptr});
 }
 
 void Walker::Exit(const QString& name, std::function<void()> act) {
-  Step s{name, std::move(act), [] { return false; }, 30000, nullptr};
+  Step s{name, std::move(act), [] { return false; }, kWaitMs, nullptr};
   s.exits = true;
   Add(std::move(s));
 }
@@ -149,7 +170,7 @@ void Walker::ProgramQuits() {
 }
 
 void Walker::Later(std::function<void()> build) {
-  Add(Step{QStringLiteral("build"), nullptr, nullptr, 15000, std::move(build)});
+  Add(Step{QStringLiteral("build"), nullptr, nullptr, kWaitMs, std::move(build)});
 }
 
 void Walker::Start(int overallLimitMs) {
@@ -164,6 +185,14 @@ void Walker::Tick() {
     Fail(QStringLiteral("the walk did not finish within %1 s").arg(overallLimitMs_ / 1000));
     Finish();
     ::_exit(3);
+  }
+  if (inputs_ > 0) {  // an input of the step is still on its way: its wait starts once delivered
+    inputWaited_ = true;
+    return;
+  }
+  if (inputWaited_) {
+    inputWaited_ = false;
+    stepClock_.restart();
   }
   if (index_ >= steps_.size()) {
     Finish();
@@ -187,6 +216,11 @@ void Walker::Tick() {
     return;
   }
   if (s.until()) {
+    ++index_;
+    started_ = false;
+    return;
+  }
+  if (stepClock_.elapsed() > s.timeoutMs && s.goesOn) {
     ++index_;
     started_ = false;
     return;

@@ -31,6 +31,12 @@ struct Finding {
   QString what;
 };
 
+// The limit of a step's wait. A wait ends as soon as its condition holds, so its limit costs nothing
+// when the program answers; it only ends a walk that would otherwise hang, and leaves a margin that
+// a loaded machine (a load of 40 on eight cores, a disk busy with a large copy) does not eat. How
+// fast a program answers is measured in bench/, not here.
+inline constexpr int kWaitMs = 60000;
+
 class Walker : public QObject {
  public:
   // outDir: pictures and the result file; tag: the run's name (program and screen size).
@@ -40,10 +46,13 @@ class Walker : public QObject {
   // Runs act (posted to the event loop), then goes on.
   void Do(const QString& name, std::function<void()> act);
   // Waits until cond holds; fails after timeoutMs.
-  void WaitFor(const QString& name, std::function<bool()> cond, int timeoutMs = 15000);
+  void WaitFor(const QString& name, std::function<bool()> cond, int timeoutMs = kWaitMs);
   // Runs act, then waits until cond holds.
   void DoUntil(const QString& name, std::function<void()> act, std::function<bool()> cond,
-               int timeoutMs = 15000);
+               int timeoutMs = kWaitMs);
+  // Waits until cond holds, or goes on after timeoutMs without a failure: what a following check
+  // finds then tells what is wrong (a value read off the GUI thread that settles late).
+  void Settle(const QString& name, std::function<bool()> cond, int timeoutMs = kWaitMs);
   // Lets the program run for ms (live data, timers).
   void Sleep(int ms);
   // Grabs every visible top-level window as PNG (<n>-<name>-<window>.png) and checks it.
@@ -59,6 +68,11 @@ class Walker : public QObject {
   void Start(int overallLimitMs);
   // Records a failure of the current step that is not a check's finding.
   void Fail(const QString& what);
+  // An input an action started and that waits for its window (a click into a window the window
+  // system has not placed yet): no next step starts until every such input has been delivered
+  // or given up.
+  void BeginInput() { ++inputs_; }
+  void EndInput() { --inputs_; }
   bool Finished() const { return finished_; }
   // The scenario ends here: writes the result file. The program then exits through its own
   // close path, which the scenario's last steps started.
@@ -73,9 +87,10 @@ class Walker : public QObject {
     QString name;
     std::function<void()> act;
     std::function<bool()> until;
-    int timeoutMs = 15000;
+    int timeoutMs = kWaitMs;
     std::function<void()> build;  // Later: inserts steps at this point
     bool exits = false;           // Exit: the program's quitting completes it
+    bool goesOn = false;          // Settle: the time-out ends the wait, not the walk
   };
 
   void Tick();
@@ -92,6 +107,8 @@ class Walker : public QObject {
   bool started_ = false;
   bool finished_ = false;
   int captures_ = 0;
+  int inputs_ = 0;
+  bool inputWaited_ = false;
   QElapsedTimer stepClock_;
   QElapsedTimer overall_;
   int overallLimitMs_ = 0;

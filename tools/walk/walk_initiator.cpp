@@ -67,7 +67,7 @@ void InitiatorScenario(Walker& w, const RunOptions&) {
         return text.startsWith(QStringLiteral("Запись завершилась с ошибкой")) &&
                text.contains(QStringLiteral("COM1")) && text.count(QLatin1Char('\n')) >= 1;
       },
-      QStringLiteral("the port and the reason"), 30000);
+      QStringLiteral("the port and the reason"));
   w.Exit(QStringLiteral("Выход"), [] {
     if (QWidget* exit = InitiatorChild("BBCancel"))
       Click(exit);

@@ -123,13 +123,10 @@ void PrintThroughDialog(Walker& walker, const QString& name, std::function<QWidg
     Click(print);
   });
   // The print form shows itself, prints on its first message and closes.
-  walker.WaitFor(
-      QStringLiteral("printed"),
-      [file] {
-        return PrintDialog() == nullptr && Window(QStringLiteral("FComplexPrinting")) == nullptr &&
-               Window(QStringLiteral("FMultiPrinting")) == nullptr && QFileInfo(file).size() > 0;
-      },
-      30000);
+  walker.WaitFor(QStringLiteral("printed"), [file] {
+    return PrintDialog() == nullptr && Window(QStringLiteral("FComplexPrinting")) == nullptr &&
+           Window(QStringLiteral("FMultiPrinting")) == nullptr && QFileInfo(file).size() > 0;
+  });
   walker.Do(QStringLiteral("check the printed page"), [file, name] {
     for (const QString& problem : PrintedPageProblems(file))
       CurrentWalker()->Fail(QStringLiteral("printed page %1: %2").arg(name, problem));

@@ -9,7 +9,8 @@
 // the channel windows to what the area shows and their titles in sight, and the scenario expects
 // the channel windows inside their area (no scrolling). The variant "d35" opens the D35 recording of the demo
 // archive instead (tools/demo_recording) and reads its value fields whole in every arrangement.
-// The variant "eight" opens a recording of eight channels and arranges their windows.
+// The variant "eight" opens a recording of eight channels and arranges their windows; "hour" an
+// hour's recording of eight channels, its last events and its export.
 // The variant "interrupted" opens a recording that was cut short (the measuring program killed
 // while it recorded, or its archive's disk full) and reads the stop each channel's events end with.
 #include <qcustomplot.h>
@@ -30,8 +31,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cmath>
 #include <limits>
@@ -283,31 +287,82 @@ void CheckValueFieldsWhole(Walker& w, const QString& after, int channels) {
   });
 }
 
-// "Экспорт данных в текстовый файл" with the dialog's choices as they stand ("Data.txt" of every
-// channel into the experiment's folder), waited for until its completion box is closed and the
-// dialog has gone (it stays open under the progress window until then).
-void ExportDataTxt(Walker& w, const QString& dialogStep) {
+// The export dialog opened ("Экспорт данных в текстовый файл"), the walk waiting until it shows.
+void OpenExportDialog(Walker& w, const QString& dialogStep) {
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
   // OK acts once the dialog has read its folder history (on its runner).
   w.WaitFor(dialogStep, [] {
     QAbstractButton* ok = ButtonIn(Window(QStringLiteral("TFStartConversion")), kOk);
     return ok != nullptr && ok->isEnabled();
   });
-  w.Sleep(300);
+}
+
+// OK in the export dialog.
+void ConfirmExport(Walker& w) {
   ClickButton(
       w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
+}
+
+// The export's completion box ("Преобразование ..."), closed, and then the dialog gone.
+void AwaitExportEnd(Walker& w) {
   ExpectBox(
       w, QStringLiteral("exported"),
       [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
-      QStringLiteral("that the conversion is done"), 30000);
+      QStringLiteral("that the conversion is done"));
   w.WaitFor(QStringLiteral("export dialog closed"),
             [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
 }
 
+// "Экспорт данных в текстовый файл" with the dialog's choices as they stand ("Data.txt" of every
+// channel into the experiment's folder), waited for until its completion box is closed and the
+// dialog has gone (it stays open under the progress window until then).
+void ExportDataTxt(Walker& w, const QString& dialogStep) {
+  OpenExportDialog(w, dialogStep);
+  ConfirmExport(w);
+  AwaitExportEnd(w);
+}
+
+// Channel n's value fields against the row of its "Data.txt" at its cursor's time (or the nearer
+// of the two around it), each within half a unit of the last digit either shows; what differs,
+// one text a finding (none when every field agrees).
+QStringList ValuesAgainstDataTxt(int n, double target) {
+  QStringList faults;
+  QCustomPlot* plot = FirstValueChart(n);
+  const double time = plot != nullptr ? CursorTimeOf(plot, target) : std::nan("");
+  if (std::isnan(time) || std::fabs(time - target) > 0.001)
+    return {QStringLiteral("channel %1: no cursor at the event's %2 s (%3)").arg(n).arg(target).arg(time)};
+  const std::vector<DataTxtRow> rows = ReadDataTxt(DataTxtOf(n));
+  if (rows.empty()) return {QStringLiteral("channel %1: no rows in its Data.txt").arg(n)};
+  const DataTxtRow* row = &rows.front();
+  for (const DataTxtRow& r : rows)
+    if (std::fabs(r.time - time) < std::fabs(row->time - time)) row = &r;
+  const QList<QLabel*> fields = ValueFields(n);
+  if (fields.isEmpty()) faults << QStringLiteral("channel %1 shows no value field").arg(n);
+  for (int k = 0; k < fields.size(); ++k) {
+    const QString shown = fields[k]->text().trimmed();
+    if (k >= row->cells.size()) {
+      faults << QStringLiteral("channel %1: field %2 has no column in Data.txt").arg(n).arg(k + 1);
+      continue;
+    }
+    const QString held = row->cells[k];
+    const double slack = HalfLastDigitOf(shown) + HalfLastDigitOf(held);
+    if (shown.isEmpty() || std::fabs(CellNumber(shown) - CellNumber(held)) > slack + 1e-9)
+      faults << QStringLiteral(
+                    "channel %1, field %2 at the cursor (%3 s) shows \"%4\", Data.txt holds %5 at %6 s")
+                    .arg(n)
+                    .arg(k + 1)
+                    .arg(time, 0, 'f', 5)
+                    .arg(shown, held)
+                    .arg(row->time, 0, 'f', 4);
+  }
+  return faults;
+}
+
 // The cursor of every window put at the user's event in the middle of the recording (a double
 // click on its row of the event list), then every value field of each window against the row of
-// its "Data.txt" at the cursor's time (or the nearer of the two around it), each within half a unit
-// of the last digit either shows.
+// its "Data.txt" at the cursor's time (ValuesAgainstDataTxt). The windows read the values off the
+// GUI thread: the walk waits until they agree (on a loaded machine, a while) or its limit passes,
+// and then says what differs.
 void CursorAgainstDataTxt(Walker& w, int channels = 2) {
   auto target = std::make_shared<double>(std::numeric_limits<double>::quiet_NaN());
   w.Do(QStringLiteral("double-click the user's event"), [target] {
@@ -322,47 +377,17 @@ void CursorAgainstDataTxt(Walker& w, int channels = 2) {
     }
     CurrentWalker()->Fail(QStringLiteral("no user event (Click) in the event list"));
   });
-  w.Sleep(800);
+  w.Settle(QStringLiteral("the values at the user's event"), [target, channels] {
+    if (std::isnan(*target)) return true;
+    for (int n = 1; n <= channels; ++n)
+      if (!ValuesAgainstDataTxt(n, *target).isEmpty()) return false;
+    return true;
+  });
   w.Capture(QStringLiteral("cursor at the user event"));
   for (int n = 1; n <= channels; ++n)
     w.Do(QStringLiteral("channel %1's values against Data.txt").arg(n), [n, target] {
       if (std::isnan(*target)) return;
-      QCustomPlot* plot = FirstValueChart(n);
-      const double time = plot != nullptr ? CursorTimeOf(plot, *target) : std::nan("");
-      if (std::isnan(time) || std::fabs(time - *target) > 0.001) {
-        CurrentWalker()->Fail(
-            QStringLiteral("channel %1: no cursor at the event's %2 s (%3)").arg(n).arg(*target).arg(time));
-        return;
-      }
-      const std::vector<DataTxtRow> rows = ReadDataTxt(DataTxtOf(n));
-      if (rows.empty()) {
-        CurrentWalker()->Fail(QStringLiteral("channel %1: no rows in its Data.txt").arg(n));
-        return;
-      }
-      const DataTxtRow* row = &rows.front();
-      for (const DataTxtRow& r : rows)
-        if (std::fabs(r.time - time) < std::fabs(row->time - time)) row = &r;
-      const QList<QLabel*> fields = ValueFields(n);
-      if (fields.isEmpty()) CurrentWalker()->Fail(QStringLiteral("channel %1 shows no value field").arg(n));
-      for (int k = 0; k < fields.size(); ++k) {
-        const QString shown = fields[k]->text().trimmed();
-        if (k >= row->cells.size()) {
-          CurrentWalker()->Fail(
-              QStringLiteral("channel %1: field %2 has no column in Data.txt").arg(n).arg(k + 1));
-          continue;
-        }
-        const QString held = row->cells[k];
-        const double slack = HalfLastDigitOf(shown) + HalfLastDigitOf(held);
-        if (shown.isEmpty() || std::fabs(CellNumber(shown) - CellNumber(held)) > slack + 1e-9)
-          CurrentWalker()->Fail(
-              QStringLiteral("channel %1, field %2 at the cursor (%3 s) shows \"%4\", Data.txt "
-                             "holds %5 at %6 s")
-                  .arg(n)
-                  .arg(k + 1)
-                  .arg(time, 0, 'f', 5)
-                  .arg(shown, held)
-                  .arg(row->time, 0, 'f', 4));
-      }
+      for (const QString& fault : ValuesAgainstDataTxt(n, *target)) CurrentWalker()->Fail(fault);
     });
 }
 
@@ -422,15 +447,12 @@ void OpenExperiment(Walker& w, const QString& named = QString(), int channels = 
   } else {
     CloseDialogWith(w, kOk, QStringLiteral("FArchiveFileSelection"));
   }
-  w.WaitFor(
-      QStringLiteral("experiment shown"),
-      [channels] {
-        QAction* exporting = MainAction("AConversion");
-        for (int n = 1; n <= channels; ++n)
-          if (ReviewChannelWindow(n) == nullptr) return false;
-        return exporting != nullptr && exporting->isEnabled();
-      },
-      20000);
+  w.WaitFor(QStringLiteral("experiment shown"), [channels] {
+    QAction* exporting = MainAction("AConversion");
+    for (int n = 1; n <= channels; ++n)
+      if (ReviewChannelWindow(n) == nullptr) return false;
+    return exporting != nullptr && exporting->isEnabled();
+  });
   w.Sleep(1000);
 }
 
@@ -622,6 +644,87 @@ void EightScenario(Walker& w) {
   ExitThroughFileMenu(w);
 }
 
+// Watches the export's progress window on every turn of the program's event loop from start() on:
+// its bar must only move on and may read its end only once the job has ended (no "Прервать"
+// offered any more). check() fails the walk with what went wrong and stops watching.
+struct ProgressWatch {
+  QTimer* timer = nullptr;
+  QPointer<QProgressBar> bar;
+  int last = -1;
+  int readings = 0;
+  QString fault;
+};
+
+void WatchExportProgress(Walker& w, const std::shared_ptr<ProgressWatch>& watch) {
+  w.Do(QStringLiteral("watch the export's progress"), [watch] {
+    watch->timer = new QTimer(qApp);
+    watch->timer->setInterval(0);
+    QObject::connect(watch->timer, &QTimer::timeout, [watch] {
+      QWidget* window = Window(QStringLiteral("TFormWait"));
+      auto* bar =
+          window != nullptr ? window->findChild<QProgressBar*>(QStringLiteral("ProgressBar1")) : nullptr;
+      if (bar == nullptr || !watch->fault.isEmpty()) return;
+      if (bar != watch->bar) {
+        watch->bar = bar;
+        watch->last = -1;
+      }
+      const QWidget* interrupt = window->findChild<QWidget*>(QStringLiteral("BBInterrupt"));
+      const bool running = interrupt != nullptr && interrupt->isVisible();
+      const int value = bar->value();
+      ++watch->readings;
+      if (value < watch->last)
+        watch->fault = QStringLiteral("the export's bar went back from %1 to %2 of %3")
+                           .arg(watch->last)
+                           .arg(value)
+                           .arg(bar->maximum());
+      else if (running && bar->maximum() > 0 && value >= bar->maximum())
+        watch->fault = QStringLiteral("the export's bar reads its end (%1) while its threads still write")
+                           .arg(bar->text());
+      watch->last = value;
+    });
+    watch->timer->start();
+  });
+}
+
+void CheckExportProgress(Walker& w, const std::shared_ptr<ProgressWatch>& watch) {
+  w.Do(QStringLiteral("the export's progress only moved on"), [watch] {
+    if (watch->timer != nullptr) watch->timer->deleteLater();
+    watch->timer = nullptr;
+    if (!watch->fault.isEmpty()) CurrentWalker()->Fail(watch->fault);
+    if (watch->readings == 0) CurrentWalker()->Fail(QStringLiteral("the export's bar was never seen"));
+  });
+}
+
+// An hour's recording of eight channels (demo_recording --hour): its event list shows the
+// four-digit times of its last events whole, the export dialog every channel's row whole, and the
+// export's bar only moves on, reading its end only when the export has ended.
+void HourScenario(Walker& w) {
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  w.Capture(QStringLiteral("start"));
+  OpenExperiment(w, QStringLiteral("Час работы"), 8);
+  w.Capture(QStringLiteral("an hour of eight channels"));
+  w.Do(QStringLiteral("the last events in sight"), [] {
+    auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+    if (list == nullptr || list->topLevelItemCount() == 0) {
+      CurrentWalker()->Fail(QStringLiteral("no events listed"));
+      return;
+    }
+    list->scrollToItem(list->topLevelItem(list->topLevelItemCount() - 1));
+  });
+  w.Capture(QStringLiteral("the hour's last events"));
+  OpenExportDialog(w, QStringLiteral("export dialog"));
+  w.Capture(QStringLiteral("export of eight channels"));
+  auto watch = std::make_shared<ProgressWatch>();
+  WatchExportProgress(w, watch);
+  ConfirmExport(w);
+  w.WaitFor(QStringLiteral("the export under way"),
+            [] { return Window(QStringLiteral("TFormWait")) != nullptr || !BoxText().isEmpty(); });
+  w.Capture(QStringLiteral("export under way"));
+  AwaitExportEnd(w);
+  CheckExportProgress(w, watch);
+  ExitThroughFileMenu(w);
+}
+
 }  // namespace
 
 void ReviewScenario(Walker& w, const RunOptions& options) {
@@ -631,6 +734,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
   if (options.variant == QStringLiteral("d35")) return D35Scenario(w);
   if (options.variant == QStringLiteral("interrupted")) return InterruptedScenario(w);
   if (options.variant == QStringLiteral("eight")) return EightScenario(w);
+  if (options.variant == QStringLiteral("hour")) return HourScenario(w);
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
   // The demo store holds every key a first start reads: no box.
@@ -722,6 +826,12 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     w.Sleep(800);
     w.Capture(QStringLiteral("events of channel %1").arg(n));
   }
+
+  // The chart's file dialog of channel 1, on the user's documents, cancelled.
+  FileDialogRoundTrip(w, QStringLiteral("chart file"), [](Walker& walker) {
+    ClickToolAction(
+        walker, [] { return ReviewChannelWindow(1); }, "TBSaveGraph");
+  });
 
   // The export dialog, opened and cancelled.
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});

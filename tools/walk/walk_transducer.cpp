@@ -5,6 +5,7 @@
 // normal state ("larger-session"), and the start on a smaller screen after it ("after-larger").
 // The recordings other programs' walks open: "record" (stopped by the user), "record-killed" (the
 // program killed while it records) and "record-full" (on an archive disk that fills).
+#include <qcustomplot.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <cmath>
+#include <limits>
 
 #include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
@@ -41,24 +44,21 @@ bool Enabled(const char* name) {
 
 // Every state box of the indicator strip shows a state colour, not the tool bar's face.
 void CheckIndicators(Walker& w) {
-  w.WaitFor(
-      QStringLiteral("indicators show the state colours"),
-      [] {
-        QMainWindow* main = MainWindow();
-        const QColor face = main->palette().color(QPalette::Button);
-        const QColor window = main->palette().color(QPalette::Window);
-        int shown = 0;
-        for (QLabel* stk : main->findChildren<QLabel*>(QStringLiteral("STK"))) {
-          if (!stk->isVisible()) continue;
-          ++shown;
-          const QPoint at = stk->mapToGlobal(QPoint(2, 2));
-          const QImage shot = stk->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
-          const QColor c = shot.pixelColor(0, 0);
-          if (c == face || c == window) return false;
-        }
-        return shown > 0;
-      },
-      10000);
+  w.WaitFor(QStringLiteral("indicators show the state colours"), [] {
+    QMainWindow* main = MainWindow();
+    const QColor face = main->palette().color(QPalette::Button);
+    const QColor window = main->palette().color(QPalette::Window);
+    int shown = 0;
+    for (QLabel* stk : main->findChildren<QLabel*>(QStringLiteral("STK"))) {
+      if (!stk->isVisible()) continue;
+      ++shown;
+      const QPoint at = stk->mapToGlobal(QPoint(2, 2));
+      const QImage shot = stk->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+      const QColor c = shot.pixelColor(0, 0);
+      if (c == face || c == window) return false;
+    }
+    return shown > 0;
+  });
 }
 
 // The channel windows of the MDI area.
@@ -156,16 +156,16 @@ QWidget* TransducerChannelWindow(int n) {
 // Start: the splash comes once every channel window is ready and goes a second later.
 void Started(Walker& w) {
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
-  w.WaitFor(
-      QStringLiteral("start-up splash"), [] { return Window(QStringLiteral("TFAboutBox")) != nullptr; },
-      30000);
-  w.WaitFor(
-      QStringLiteral("splash gone"), [] { return Window(QStringLiteral("TFAboutBox")) == nullptr; }, 10000);
+  w.WaitFor(QStringLiteral("start-up splash"),
+            [] { return Window(QStringLiteral("TFAboutBox")) != nullptr; });
+  w.WaitFor(QStringLiteral("splash gone"), [] { return Window(QStringLiteral("TFAboutBox")) == nullptr; });
   w.Sleep(500);
 }
 
-// Recording: name, pause, resume, a user event, stop (measuring runs).
-void RecordWithPause(Walker& w, bool scrolled) {
+// Recording: name, pause, resume, a user event, stop (measuring runs). With maximised, the
+// current channel's window is maximised while the recording runs and stays so through the stop
+// (the recording panel then shares the menu bar with the window's buttons).
+void RecordWithPause(Walker& w, bool scrolled, bool maximised = false) {
   PressKey(w, QKeySequence(Qt::Key_F4));
   w.WaitFor(QStringLiteral("experiment name"),
             [] { return Window(QStringLiteral("FZaprosImExp")) != nullptr; });
@@ -202,6 +202,15 @@ void RecordWithPause(Walker& w, bool scrolled) {
   PressKey(w, QKeySequence(Qt::Key_F3));
   w.Sleep(1500);
   CaptureLaidOut(w, QStringLiteral("user event"), scrolled);
+  if (maximised) {
+    Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+    w.WaitFor(QStringLiteral("a maximised channel window"), [] {
+      auto* area = MainWindow()->findChild<QMdiArea*>();
+      return area != nullptr && area->activeSubWindow() != nullptr && area->activeSubWindow()->isMaximized();
+    });
+    w.Capture(QStringLiteral("recording maximised"));
+    CheckRecordingPanel(w, false);
+  }
   Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Прекратить запись в файл")});
   w.WaitFor(QStringLiteral("recording stopped"),
             [] { return Enabled("AStartZapis") && !Enabled("AStopZapis"); });
@@ -238,9 +247,8 @@ int ProtocolLinesWith(const QString& part) {
 // however often the channel tries again.
 void RemoteServerAbsent(Walker& w) {
   const QString line = QStringLiteral("Нет связи с сервером");
-  w.WaitFor(
-      QStringLiteral("protocol line of the absent server"), [line] { return ProtocolLinesWith(line) > 0; },
-      6000);
+  w.WaitFor(QStringLiteral("protocol line of the absent server"),
+            [line] { return ProtocolLinesWith(line) > 0; });
   w.Do(QStringLiteral("rest on the channel 2 indicator"), [] {
     QWidget* indicator = ChildNamed(MainWindow(), QStringLiteral("RIndicator2"));
     QWidget* state = indicator != nullptr ? ChildNamed(indicator, QStringLiteral("STK")) : nullptr;
@@ -250,8 +258,7 @@ void RemoteServerAbsent(Walker& w) {
     }
     QTest::mouseMove(state->window()->windowHandle(), state->mapTo(state->window(), QPoint(4, 4)));
   });
-  w.WaitFor(
-      QStringLiteral("indicator tip"), [] { return QToolTip::isVisible(); }, 6000);
+  w.WaitFor(QStringLiteral("indicator tip"), [] { return QToolTip::isVisible(); });
   w.Capture(QStringLiteral("remote server absent"));
   w.WaitFor(QStringLiteral("indicator says the server is absent"), [] {
     const QString tip = QToolTip::text();
@@ -324,6 +331,55 @@ void RecordUntilTheDiskIsFull(Walker& w) {
   CloseWhileMeasuring(w);
 }
 
+// The earliest point of the curves a channel window draws (its charts' and its navigator's), in
+// their time; NaN while none has a point.
+double FirstCurvePoint(QWidget* window) {
+  double first = std::numeric_limits<double>::quiet_NaN();
+  for (QCustomPlot* plot : window != nullptr ? window->findChildren<QCustomPlot*>() : QList<QCustomPlot*>())
+    for (int i = 0; i < plot->graphCount(); ++i) {
+      QCPGraph* curve = plot->graph(i);
+      for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
+        if (std::isnan(it->value)) continue;  // a break of the line
+        if (std::isnan(first) || it->key < first) first = it->key;
+        break;
+      }
+    }
+  return first;
+}
+
+// A recording started at rest starts measuring: the live lines show its data from the first
+// sample on, as the recording holds it from its first 20 ms. Once every channel window draws a
+// line, each begins within the first second of the measuring (samples a device sent on its old
+// clock before its start was through once kept them seconds later).
+void RecordFromRest(Walker& w) {
+  constexpr double kFirstPointS = 1.0;
+  NameTheRecording(w, QStringLiteral("Запись с начала измерений"));
+  w.WaitFor(QStringLiteral("recording from rest"),
+            [] { return Enabled("AStopZapis") && Enabled("AStopMeasur"); });
+  w.WaitFor(QStringLiteral("every channel's lines drawn"), [] {
+    for (int n = 1; n <= ChannelWindows(); ++n)
+      if (TransducerChannelWindow(n) != nullptr && std::isnan(FirstCurvePoint(TransducerChannelWindow(n))))
+        return false;
+    return true;
+  });
+  w.Capture(QStringLiteral("recording from rest"));
+  w.Do(QStringLiteral("the lines from the first sample"), [] {
+    for (int n = 1; n <= ChannelWindows(); ++n) {
+      const double first = FirstCurvePoint(TransducerChannelWindow(n));
+      if (!std::isnan(first) && first > kFirstPointS)
+        CurrentWalker()->Fail(
+            QStringLiteral("channel %1's live lines begin at %2 s of a recording that started "
+                           "measuring, not at its first sample")
+                .arg(n)
+                .arg(first, 0, 'f', 2));
+    }
+  });
+  Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Прекратить запись в файл")});
+  // The measuring the recording started ends with it.
+  w.WaitFor(QStringLiteral("recording and measuring stopped"),
+            [] { return Enabled("AStartZapis") && !Enabled("AStopZapis") && Enabled("AStartMeasur"); });
+}
+
 }  // namespace
 
 void TransducerScenario(Walker& w, const RunOptions& options) {
@@ -380,7 +436,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
   w.Sleep(2500);
   CaptureLaidOut(w, QStringLiteral("measuring"), scrolled);
-  RecordWithPause(w, scrolled);
+  RecordWithPause(w, scrolled, /*maximised=*/true);
 
   // Window arrangements.
   const int channels = eight ? 8 : 2;
@@ -455,6 +511,19 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   PressKey(w, QKeySequence(Qt::ALT | Qt::Key_F2));
   w.WaitFor(QStringLiteral("measuring stopped"),
             [] { return Enabled("AStartMeasur") && Enabled("ASaveMeasurements"); });
+  // The chart's file dialog of channel 1, on the user's documents.
+  FileDialogRoundTrip(w, QStringLiteral("chart file"), [](Walker& walker) {
+    ClickToolAction(
+        walker,
+        [] {
+          // The first channel whose tool bar shows the button (a narrow one folds it away).
+          for (int n = 1; n <= 8; ++n)
+            if (ToolActionButton(TransducerChannelWindow(n), "TBSaveGraph") != nullptr)
+              return TransducerChannelWindow(n);
+          return static_cast<QWidget*>(nullptr);
+        },
+        "TBSaveGraph");
+  });
   Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Сохранить результаты измерений в файле")});
   w.WaitFor(QStringLiteral("save dialog"),
             [] { return Window(QStringLiteral("TFSaveMeasurementDialog")) != nullptr; });
@@ -462,13 +531,9 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   w.Capture(QStringLiteral("save fragment"));
   ClickButton(
       w, [] { return Window(QStringLiteral("TFSaveMeasurementDialog")); }, OkTexts());
-  w.WaitFor(
-      QStringLiteral("fragment saved"),
-      [] {
-        return ButtonIn(Window(QStringLiteral("TFSaveMeasurementDialog")), {QStringLiteral("Выход")}) !=
-               nullptr;
-      },
-      30000);
+  w.WaitFor(QStringLiteral("fragment saved"), [] {
+    return ButtonIn(Window(QStringLiteral("TFSaveMeasurementDialog")), {QStringLiteral("Выход")}) != nullptr;
+  });
   w.Capture(QStringLiteral("fragment saved"));
   CloseDialogWith(w, {QStringLiteral("Выход")}, QStringLiteral("TFSaveMeasurementDialog"));
 
@@ -482,6 +547,8 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
       PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n),
                          [n] { return TransducerChannelWindow(n); });
     }
+
+  RecordFromRest(w);
 
   // Closing while measuring.
   PressKey(w, QKeySequence(Qt::Key_F2));

@@ -7,6 +7,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -18,10 +21,13 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
+#include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
 
 namespace walk {
@@ -122,14 +128,81 @@ bool DialogShown() {
   return false;
 }
 
+namespace {
+
+// How long an input waits for its window to be where the widget is (a window the window manager
+// has not yet placed and sized, on a loaded machine).
+constexpr int kInputWaitMs = 60000;
+constexpr int kInputRetryMs = 25;
+
+// Whether the window system shows w's window as the widget has it: the window exposed, its native
+// window of the widget's size, and pos (in w's pixels) inside w and inside that window. A click
+// given earlier goes elsewhere: Qt takes it relative to the native window's size as the window
+// system last told it (a dialog just shown may still be Qt's first 100x30).
+bool ReadyForInput(QWidget* w, const QPoint& pos) {
+  if (!w->isVisible() || !w->rect().contains(pos)) return false;
+  QWidget* top = w->window();
+  QWindow* handle = top->windowHandle();
+  if (handle == nullptr || !handle->isExposed() || handle->geometry().size() != top->size()) return false;
+  return QRect(QPoint(0, 0), handle->geometry().size()).contains(w->mapTo(top, pos));
+}
+
+// Runs give once ready() holds (checked now, then every kInputRetryMs); until then the walk's
+// next step waits. Gives up after kInputWaitMs with the failure failure() names.
+void WhenReady(std::function<bool()> ready, std::function<void()> give, std::function<QString()> failure) {
+  Walker* walker = CurrentWalker();
+  auto waited = std::make_shared<QElapsedTimer>();
+  waited->start();
+  auto attempt = std::make_shared<std::function<void()>>();
+  if (walker != nullptr) walker->BeginInput();
+  *attempt = [walker, waited, ready = std::move(ready), give = std::move(give), failure = std::move(failure),
+              attempt] {
+    if (ready()) {
+      // Delivered: the walk goes on from here, also while the input runs a modal dialog's loop.
+      if (walker != nullptr) walker->EndInput();
+      *attempt = nullptr;
+      give();
+      return;
+    }
+    if (waited->elapsed() < kInputWaitMs) {
+      QTimer::singleShot(kInputRetryMs, *attempt);
+      return;
+    }
+    if (walker != nullptr) {
+      walker->Fail(failure());
+      walker->EndInput();
+    }
+    *attempt = nullptr;  // breaks the closure's hold on itself; the copy running goes after it
+  };
+  std::function<void()> first = *attempt;  // a copy runs: the stored closure is dropped inside it
+  first();
+}
+
+// A mouse input into w at pos once w's window is ready for it (ReadyForInput).
+void MouseInto(QWidget* w, const QPoint& pos, const QString& what,
+               std::function<void(QWindow*, const QPoint&)> give) {
+  auto target = std::make_shared<QPointer<QWidget>>(w);
+  WhenReady([target, pos] { return !target->isNull() && ReadyForInput(*target, pos); },
+            [target, pos, give = std::move(give)] {
+              QWidget* widget = *target;
+              give(widget->window()->windowHandle(), widget->mapTo(widget->window(), pos));
+            },
+            [target, pos, what] {
+              if (target->isNull()) return QStringLiteral("the widget to %1 went away").arg(what);
+              return QStringLiteral("no window shows %1 at %2,%3 to %4 in")
+                  .arg(WidgetName(*target))
+                  .arg(pos.x())
+                  .arg(pos.y())
+                  .arg(what);
+            });
+}
+
+}  // namespace
+
 void ClickAt(QWidget* w, const QPoint& pos) {
-  QWindow* handle = HandleOf(w);
-  if (handle == nullptr) {
-    if (Walker* walker = CurrentWalker())
-      walker->Fail(QStringLiteral("no window to click %1 in").arg(w->objectName()));
-    return;
-  }
-  QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), pos));
+  MouseInto(w, pos, QStringLiteral("click"), [](QWindow* window, const QPoint& at) {
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+  });
 }
 
 namespace {
@@ -158,8 +231,9 @@ void Click(QWidget* w) {
 }
 
 void DoubleClickAt(QWidget* w, const QPoint& pos) {
-  if (QWindow* handle = HandleOf(w))
-    QTest::mouseDClick(handle, Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), pos));
+  MouseInto(w, pos, QStringLiteral("double-click"), [](QWindow* window, const QPoint& at) {
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, at);
+  });
 }
 
 void Key(QWidget* w, const QKeySequence& key) {
@@ -293,22 +367,24 @@ void PressKey(Walker& walker, const QKeySequence& key, std::function<QWidget*()>
   };
   // Keys go to the window that has the focus, and a window's shortcuts work only while it is the
   // active one: after a dialog closes, the window manager gives the focus back a moment later (on
-  // a loaded machine, seconds later). The user waits for it, or clicks the window.
-  auto asked = std::make_shared<bool>(false);
-  walker.WaitFor(
-      QStringLiteral("the window for key %1 active").arg(key.toString()),
-      [target, asked] {
-        QWidget* w = target();
-        if (w == nullptr || QApplication::activeWindow() == w) return true;
-        if (!*asked) {
-          w->activateWindow();
-          *asked = true;
-        }
-        return false;
-      },
-      15000);
+  // a loaded machine, seconds later). The user waits for it, or clicks the window: the key goes
+  // once the window is the active one when it is pressed.
   walker.Do(QStringLiteral("key ") + key.toString(), [key, target] {
-    if (QWidget* w = target()) Key(w, key);
+    auto asked = std::make_shared<bool>(false);
+    WhenReady(
+        [target, asked] {
+          QWidget* w = target();
+          if (w == nullptr || QApplication::activeWindow() == w) return true;
+          if (!*asked) {
+            w->activateWindow();
+            *asked = true;
+          }
+          return false;
+        },
+        [key, target] {
+          if (QWidget* w = target()) Key(w, key);
+        },
+        [key] { return QStringLiteral("no window became active for the key %1").arg(key.toString()); });
   });
 }
 
@@ -319,6 +395,38 @@ void DialogRoundTrip(Walker& walker, const QString& name, const QString& window,
   walker.Sleep(300);
   walker.Capture(name);
   CloseDialogWith(walker, closeWith, window);
+}
+
+void FileDialogRoundTrip(Walker& walker, const QString& name, const std::function<void(Walker&)>& open) {
+  open(walker);
+  walker.WaitFor(QStringLiteral("file dialog ") + name, [] {
+    auto* dialog = qobject_cast<QFileDialog*>(Window(QStringLiteral("QFileDialog")));
+    auto* view = dialog != nullptr ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+    auto* files = dialog != nullptr ? dialog->findChild<QFileSystemModel*>() : nullptr;
+    if (view == nullptr || files == nullptr || !view->isVisible()) return false;
+    const QModelIndex folder = files->index(dialog->directory().absolutePath());
+    return folder.isValid() && !files->canFetchMore(folder) && view->model()->rowCount(view->rootIndex()) > 0;
+  });
+  walker.Capture(name);
+  CloseDialogWith(walker, CancelTexts(), QStringLiteral("QFileDialog"));
+}
+
+QToolButton* ToolActionButton(QWidget* root, const char* action) {
+  for (QToolButton* b : root != nullptr ? root->findChildren<QToolButton*>() : QList<QToolButton*>())
+    if (b->isVisible() && b->isEnabled() && b->defaultAction() != nullptr &&
+        b->defaultAction()->objectName() == QString::fromLatin1(action))
+      return b;
+  return nullptr;
+}
+
+void ClickToolAction(Walker& walker, std::function<QWidget*()> root, const char* action) {
+  walker.Do(
+      QStringLiteral("tool button %1").arg(QString::fromLatin1(action)), [root = std::move(root), action] {
+        if (QToolButton* b = ToolActionButton(root(), action))
+          Click(b);
+        else
+          CurrentWalker()->Fail(QStringLiteral("no tool button for %1").arg(QString::fromLatin1(action)));
+      });
 }
 
 void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString& text,

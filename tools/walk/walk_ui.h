@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "tools/walk/walk_engine.h"
+
 class QAction;
 class QComboBox;
 class QMainWindow;
@@ -59,7 +61,7 @@ void ResizeWindow(QWidget* w, int width, int height);
 
 // ---- Steps ----
 // Opens the menu bar item path[0], then each sub-menu, and clicks the last item.
-void Menu(Walker& walker, const QStringList& path, int timeoutMs = 10000);
+void Menu(Walker& walker, const QStringList& path, int timeoutMs = kWaitMs);
 // Clicks the button of the active modal dialog (or of the window named by `window`) with one of
 // the texts and waits until that dialog is gone.
 void CloseDialogWith(Walker& walker, const QStringList& texts, const QString& window = QString());
@@ -75,6 +77,15 @@ void PressKey(Walker& walker, const QKeySequence& key, std::function<QWidget*()>
 // one of its buttons.
 void DialogRoundTrip(Walker& walker, const QString& name, const QString& window,
                      const std::function<void(Walker&)>& open, const QStringList& closeWith);
+// Opens a file dialog with open, waits until its list shows the folder it opened on (Qt reads a
+// folder off the GUI thread: at least one row, none still loading), captures it as `name` and
+// cancels it. The walk's runs give the user's documents a few files of their own.
+void FileDialogRoundTrip(Walker& walker, const QString& name, const std::function<void(Walker&)>& open);
+// The visible, enabled tool button of the action named `action` below root (null when the action
+// has none in sight: a narrow tool bar folds it behind its extension button).
+QToolButton* ToolActionButton(QWidget* root, const char* action);
+// Clicks the tool button of the action named `action` below the widget root() gives.
+void ClickToolAction(Walker& walker, std::function<QWidget*()> root, const char* action);
 // Opens the combo box's list with a click and clicks the item with the text (a user's choice); a
 // port choice's item also by its number alone ("COM5" chooses "COM5 (pts/3)"). With a capture name
 // the open list is captured first.
@@ -84,7 +95,7 @@ void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString
 // box must tell, for the failure's line), and closes it with its OK button.
 // With last, the OK button ends the program (the walk's last step).
 void ExpectBox(Walker& walker, const QString& name, std::function<bool(const QString& text)> says,
-               const QString& what, int timeoutMs = 15000, bool last = false);
+               const QString& what, int timeoutMs = kWaitMs, bool last = false);
 // The text of the active message box (empty when none).
 QString BoxText();
 
