@@ -10,12 +10,15 @@
 // per channel (each also told on stderr with its events); seconds per cycle; the process's
 // threads, open descriptors, resident memory and heap in use after the warm-up cycles and at the
 // end (memory also half way), the resident memory after malloc_trim at the end, and the heap's
-// growth split into the work protocol's lines and the rest, also over the second half alone
-// (ratios end over warm-up: rss, heap, heap beside the protocol, each with the figures it is made
-// of beside it), and what a working day (8 h) of a device that drops and returns every 5 s (5,760
-// cycles) adds to the heap at this run's rates: the protocol's kept lines per cycle over the run,
-// the rest per cycle over the second half, the slope of a line fitted to every 10th cycle there
-// (day_mib_protocol, day_mib_beside_protocol, and the resident memory's the same way; a run of a
+// growth split into the work protocol's lines and the rest, also over the second half alone, with
+// the band the rest moves in over the second half (its lowest and highest growth over the warm-up
+// at every 10th cycle: the marks' pictures fill and empty their bounded caches in a saw-tooth up
+// to about 9 MiB high, docs/usb.md, so the growth at the end is wherever the run ends in it, and a
+// leak would lift the band's bottom) (ratios end over warm-up: rss, heap, heap beside the
+// protocol, each with the figures it is made of beside it), and what a working day (8 h) of a device that
+// drops and returns every 5 s (5,760 cycles) adds to the heap at this run's rates: the protocol's kept lines
+// per cycle over the run, the rest per cycle over the second half, the slope of a line fitted to every 10th
+// cycle there (day_mib_protocol, day_mib_beside_protocol, and the resident memory's the same way; a run of a
 // few hundred cycles gives the rest while the bounded caches still fill: run 3,000). After every cycle what
 // grows with the measuring time and the lines by design is emptied where it can be: the windows' events and
 // data, the work protocol's view (its model keeps every line, its saving the file's text), the event list and
@@ -372,6 +375,19 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["heap_beside_protocol@growth_mib"] = heapEnd - heap0 - protocolGrowth;
     state.counters["heap_beside_protocol@second_half_kib_per_cycle"] = besidePerCycle * 1024.0;
     state.counters["heap_beside_protocol@day_mib"] = besidePerCycle * kDayCycles;
+    // The band the heap beside the protocol moves in over the second half (its growth over the
+    // warm-up at every 10th cycle, lowest and highest): the marks' pictures fill and empty their
+    // caches in a saw-tooth several MiB high, and where the run ends in it decides the growth at
+    // the end; a leak would lift the band's bottom.
+    double low = 0, high = 0;
+    for (size_t i = 0; i < secondHalf.size(); ++i) {
+      const Reading& r = secondHalf[i];
+      const double growth = r.heap - heap0 - perLine * (r.lines - static_cast<double>(lines0));
+      low = i == 0 ? growth : std::min(low, growth);
+      high = i == 0 ? growth : std::max(high, growth);
+    }
+    state.counters["heap_beside_protocol@second_half_low_mib"] = low;
+    state.counters["heap_beside_protocol@second_half_high_mib"] = high;
     state.counters["heap_beside_protocol@cycles"] = done;
     state.SetLabel(std::to_string(done) +
                    " cycles of two USB channels pulled out and plugged in again: the end over the warm-up; "
