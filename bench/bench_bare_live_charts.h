@@ -5,14 +5,17 @@
 // labels, fed and redrawn at the live windows' rates, their value axes fitted to the data in view
 // on every refresh (the live charts scale their value axes by default). The channels whose windows
 // are out of sight keep their charts' data as the program's windows do: `kept` more charts, never
-// shown nor drawn, are fed, trimmed and fitted at the same rate. Nothing of the program's own chart
-// code is used: this is what any program drawing the same content at the same rates would cost.
+// shown nor drawn, are fed, trimmed and fitted at the same rate. The charts shown take the sizes they
+// are given (the program's charts in sight, measured by the bench). Nothing of the program's own
+// chart code is used: this is what any program drawing the same content at the same rates would
+// cost.
 #pragma once
 
 #include <qcustomplot.h>
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSize>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -35,24 +38,23 @@ inline constexpr int kBareRefreshMs = GlobalSettings{}.IntervObnov;
 inline constexpr double kBareSpeedInterval = 0.1;
 inline constexpr int kBareWatchMs = 100;
 inline constexpr double kBareTimeWindow = 60.0;  // s, the live charts' time axis
-inline constexpr int kBareChartWidth = 330;      // a channel window's chart at the main window's size
-inline constexpr int kBareChartHeight = 161;
 
 class BareLiveCharts {
  public:
-  // `charts` charts, shown at once, and `kept` charts never shown; Start begins the feeding and
-  // redrawing.
-  explicit BareLiveCharts(int charts, int kept = 0) {
+  // A chart of each of the `shown` sizes, shown at once, and `kept` charts never shown (of the first
+  // size); Start begins the feeding and redrawing.
+  explicit BareLiveCharts(const std::vector<QSize>& shown, int kept = 0) {
     BenchApplication();
     window_ = std::make_unique<QWidget>();
     auto* grid = new QVBoxLayout(window_.get());
+    const int charts = int(shown.size());
     for (int c = 0; c < charts + kept; ++c) {
       Chart chart;
       if (c < charts) {
         auto* frame = new QWidget(window_.get());
         auto* row = new QHBoxLayout(frame);
         chart.plot = new QCustomPlot(frame);
-        chart.plot->setFixedSize(kBareChartWidth, kBareChartHeight);
+        chart.plot->setFixedSize(shown[size_t(c)]);
         row->addWidget(chart.plot);
         auto* labels = new QVBoxLayout();
         for (QLabel** l : {&chart.value, &chart.speed, &chart.power, &chart.time}) {
@@ -64,7 +66,7 @@ class BareLiveCharts {
       } else {
         kept_.push_back(std::make_unique<QCustomPlot>());
         chart.plot = kept_.back().get();
-        chart.plot->setFixedSize(kBareChartWidth, kBareChartHeight);
+        if (!shown.empty()) chart.plot->setFixedSize(shown.front());
       }
 
       QCustomPlot& p = *chart.plot;

@@ -11,10 +11,13 @@
 // recording of any useful length has. Two rows: an hour at the recorder's default factor 1 (a
 // day's hour as a user records it: about 12.6 GB for the eight channels), and at factor 10. Beside
 // the factor-1 row, what a user opening that hour waits against a short test: a 10 s recording
-// of the same channels is opened in the same rounds ("ms_10s" and "ratio_to_10s" beside the row;
-// it draws less than a first screen, so it is not the row's baseline). Beside them, the factor-10
-// hour's records read straight through TDirectAccess (each channel's first screen and its
-// navigator) and a read of every level-0 record.
+// of the same channels is opened in the same rounds, its place in a round's order turning with the
+// other two (the six orders of the three in turn), so that it is opened before, between and after
+// them alike ("ms_10s", the GUI thread's CPU "cpu_ms_10s" and wait for a core "runnable_ms_10s" in
+// it, and "ratio_to_10s" beside the row; it draws less than a first screen, so it is not the row's
+// baseline). Until then the test was opened right after the long recording in every round.
+// Beside them, the factor-10 hour's records read straight through TDirectAccess (each channel's
+// first screen and its navigator) and a read of every level-0 record.
 //
 // The archives are recorded by the recorder into a temporary folder, removed at exit (the
 // factor-1 recordings as soon as their row is measured, so that the run holds its 12.6 GB only
@@ -43,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <system_error>
@@ -281,34 +285,50 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   return out;
 }
 
-// Opens the short and the long recording alternately, after one warm-up opening of each (the
-// process's first openings fill Qt's caches and the page cache), and reports the median ratio.
-// `test`, when given, is opened in the same rounds too (a third in turn), for the figures beside
-// the row.
+// The orders in which `sides` sides are opened, one a round: every order of them in turn (two
+// sides: the first side first, then the second first; three: the six orders), from the first again
+// when the rounds outnumber them. Each side comes first, in the middle and last, and after each of
+// the others, as often as the others (seven rounds: one more of the first order).
+std::vector<std::vector<int>> OpeningOrders(int sides) {
+  std::vector<int> order(static_cast<size_t>(sides));
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<std::vector<int>> orders;
+  do orders.push_back(order);
+  while (std::next_permutation(order.begin(), order.end()));
+  return orders;
+}
+
+// Opens the short and the long recording in turn, after one warm-up opening of each (the process's
+// first openings fill Qt's caches and the page cache), and reports the median ratio. `test`, when
+// given, is a third side opened in the same rounds, its place in each round's order turning with
+// the others' (OpeningOrders), for the figures beside the row: its opening's wall time and the GUI
+// thread's CPU and wait for a core in it, and the long opening's ratio to it.
 void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const BenchRecording& longer,
                      const BenchRecording* test = nullptr) {
   BenchApplication();
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   platform::SetModalDialogHandler(PickFirst);
   constexpr int kRounds = 7;
-  Opening shortOne, longOne, testOne;  // the largest figures over the rounds (the fewest windows prepared)
-  shortOne.prepared = longOne.prepared = testOne.prepared = kMaxChannels;
-  // Each opening's GUI-thread CPU and wait for a core, by side (short, long, test).
+  enum Side { kShort, kLong, kTest };
+  const BenchRecording* recordings[3] = {&brief, &longer, test};
+  Opening worst[3];  // the largest figures over the rounds (the fewest windows prepared)
+  for (Opening& o : worst) o.prepared = kMaxChannels;
+  // Each opening's wall time, GUI-thread CPU and wait for a core, by side.
   std::vector<double> wall[3], cpu[3], runnable[3], unstarvedRatios;
-  auto open = [&wall, &cpu, &runnable](const fs::path& root, Opening& worst, int side) {
-    const Opening o = OpenFirstScreens(root);
-    worst.peakMb = std::max(worst.peakMb, o.peakMb);
-    worst.peakGrowthMb = std::max(worst.peakGrowthMb, o.peakGrowthMb);
-    worst.ticks = std::max(worst.ticks, o.ticks);
-    worst.windows = o.windows;
-    worst.prepared = std::min(worst.prepared, o.prepared);
-    worst.rendered = std::max(worst.rendered, o.rendered);
-    worst.chartPoints = o.chartPoints;
-    worst.navigatorPoints = o.navigatorPoints;
+  auto open = [&](int side) {
+    const Opening o = OpenFirstScreens(recordings[side]->root);
+    Opening& w = worst[side];
+    w.peakMb = std::max(w.peakMb, o.peakMb);
+    w.peakGrowthMb = std::max(w.peakGrowthMb, o.peakGrowthMb);
+    w.ticks = std::max(w.ticks, o.ticks);
+    w.windows = o.windows;
+    w.prepared = std::min(w.prepared, o.prepared);
+    w.rendered = std::max(w.rendered, o.rendered);
+    w.chartPoints = o.chartPoints;
+    w.navigatorPoints = o.navigatorPoints;
     wall[side].push_back(o.seconds);
     cpu[side].push_back(o.cpuSeconds);
     runnable[side].push_back(o.runnableSeconds);
-    return o.seconds;
   };
   // One warm-up opening of each; the short and the long opening must draw the same first screen
   // (the same points in every chart) for the row to compare the same work.
@@ -328,18 +348,18 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     platform::SetMessageBoxHandler({});
     return;
   }
+  const Opening& shortOne = worst[kShort];
+  const Opening& longOne = worst[kLong];
+  const Opening& testOne = worst[kTest];
   for (auto _ : state) {
-    std::vector<double> testCosts, testRatios;
-    const benchsupport::Alternated a = benchsupport::Alternate(
-        kRounds, [&] { return open(brief.root, shortOne, 0); },
-        [&] {
-          const double seconds = open(longer.root, longOne, 1);
-          if (test != nullptr) {
-            testCosts.push_back(open(test->root, testOne, 2));
-            if (testCosts.back() > 0) testRatios.push_back(seconds / testCosts.back());
-          }
-          return seconds;
-        });
+    const std::vector<std::vector<int>> orders = OpeningOrders(test != nullptr ? 3 : 2);
+    benchsupport::AlternatedCosts hour, toTest;
+    for (int r = 0; r < kRounds; ++r) {
+      for (int side : orders[size_t(r) % orders.size()]) open(side);
+      hour.Add(wall[kShort].back(), wall[kLong].back());
+      if (test != nullptr) toTest.Add(wall[kTest].back(), wall[kLong].back());
+    }
+    const benchsupport::Alternated a = hour.Result();
     state.counters["ms_long"] = a.cost * 1e3;
     state.counters["ms_short"] = a.baselineCost * 1e3;
     benchsupport::ReportRatio(state, "", a.ratio, 1.5);
@@ -347,18 +367,22 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     state.counters["@ms_short"] = a.baselineCost * 1e3;
     // What the GUI thread did: its CPU time and its wait for a core in each side's openings
     // (medians), and the ratio of the openings less those waits (the median of the rounds').
-    state.counters["@cpu_ms_long"] = benchsupport::Median(cpu[1]) * 1e3;
-    state.counters["@cpu_ms_short"] = benchsupport::Median(cpu[0]) * 1e3;
-    state.counters["@runnable_ms_long"] = benchsupport::Median(runnable[1]) * 1e3;
-    state.counters["@runnable_ms_short"] = benchsupport::Median(runnable[0]) * 1e3;
-    for (size_t r = 0; r < wall[0].size() && r < wall[1].size(); ++r) {
-      const double shortUnstarved = wall[0][r] - runnable[0][r];
-      if (shortUnstarved > 0) unstarvedRatios.push_back((wall[1][r] - runnable[1][r]) / shortUnstarved);
+    state.counters["@cpu_ms_long"] = benchsupport::Median(cpu[kLong]) * 1e3;
+    state.counters["@cpu_ms_short"] = benchsupport::Median(cpu[kShort]) * 1e3;
+    state.counters["@runnable_ms_long"] = benchsupport::Median(runnable[kLong]) * 1e3;
+    state.counters["@runnable_ms_short"] = benchsupport::Median(runnable[kShort]) * 1e3;
+    for (size_t r = 0; r < wall[kShort].size() && r < wall[kLong].size(); ++r) {
+      const double shortUnstarved = wall[kShort][r] - runnable[kShort][r];
+      if (shortUnstarved > 0)
+        unstarvedRatios.push_back((wall[kLong][r] - runnable[kLong][r]) / shortUnstarved);
     }
     state.counters["@ratio_unstarved"] = benchsupport::Median(unstarvedRatios);
     if (test != nullptr) {
-      state.counters["@ms_10s"] = benchsupport::Median(testCosts) * 1e3;
-      state.counters["@ratio_to_10s"] = benchsupport::Median(testRatios);
+      const benchsupport::Alternated t = toTest.Result();
+      state.counters["@ms_10s"] = t.baselineCost * 1e3;
+      state.counters["@cpu_ms_10s"] = benchsupport::Median(cpu[kTest]) * 1e3;
+      state.counters["@runnable_ms_10s"] = benchsupport::Median(runnable[kTest]) * 1e3;
+      state.counters["@ratio_to_10s"] = t.ratio;
       state.counters["chart_points_10s"] = static_cast<double>(testOne.chartPoints);
     }
   }

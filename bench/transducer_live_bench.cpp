@@ -8,10 +8,10 @@
 //    "reading_threads", aim 1.1);
 //  - a bare drawing of what the main window shows of those channels (bench_bare_live_charts.h:
 //    plain QCustomPlot charts with the same graphs, axes, points per refresh, refresh interval and
-//    value labels, as many as the main window has in sight, their value axes fitted to the data in
-//    view as the live charts' are by default; and the data of the channels out of sight kept in
-//    charts that are never drawn, as the program's windows out of sight keep theirs): the
-//    program's GUI thread against the bare drawing's (ratio "gui_thread", aim 1.3).
+//    value labels, as many and as large as the main window has in sight, their value axes fitted to the data
+//    in view as the live charts' are by default; and the data of the channels out of sight kept in charts
+//    that are never drawn, as the program's windows out of sight keep theirs): the program's GUI thread
+//    against the bare drawing's (ratio "gui_thread", aim 1.3).
 // Users measure for hours, so what counts is the cost with the charts' time windows full: the
 // program and the baseline both run from the start to the end of the benchmark, the baseline in a
 // process of its own (this program started again with TRANSDUCER_LIVE_BENCH_BASELINE set: a GUI
@@ -20,14 +20,26 @@
 // Each round measures the two over the same `seconds` of wall time, side by side under the same
 // load of the machine; the rows are the median of the rounds' ratios, and beside each the ratio of
 // the two sides' median costs ("ratio_of_medians") with the medians (% of a core).
-// The bare drawing draws as many charts as the main window has in sight once it has taken its start
-// state (the start-up splash closed, the window over the whole screen); before the rounds, the
-// bench checks that the main window still has that many in sight and that the two sides redrew
-// them as often over one span (within a tenth: a span of 5 s holds 16 or 17 refreshes of 300 ms),
-// and fails otherwise. Until it waited for the splash, the bench counted the charts a second after
-// measuring started, racing the window's going over the whole screen: in some runs the bare drawing
-// drew two charts, 6.4 times a second, against the program's three, 10.2 times a second, and the
-// row read 1.40 where it reads about 1.0 with three charts on either side.
+// The bare drawing draws a chart of each size the main window's charts in sight have once it has
+// taken its start state (the start-up splash closed, the window over the whole screen): the bench
+// measures them and starts the baseline with their sizes. What the two sides draw is checked, and a
+// check that does not hold fails the benchmark (and so scripts/bench.sh) with what it found:
+//  - at the start, that the baseline has as many charts in sight as the program, of the same sizes;
+//  - in every round, that the program still has those charts in sight, and that each chart of
+//    either side was redrawn as often as its refresh asks (IntervObnov, 300 ms): its count within 4
+//    refreshes of the round's span over the interval (one where the span's ends fall between two
+//    refreshes, three for late refreshes: one held up to two intervals and the load's own,
+//    RedrawFault). A 20 s round holds 66.7 refreshes, so a side drawing 7 % fewer or more frames
+//    than its timers ask fails, and one late refresh does not.
+// Until it waited for the splash, the bench counted the charts a second after measuring started,
+// racing the window's going over the whole screen: in some runs the bare drawing drew two charts,
+// 6.4 times a second, against the program's three, 10.2 times a second, and the row read 1.40
+// where it reads about 1.0 with three charts on either side. The checks that followed compared
+// the program's chart count with itself, not with the baseline's, left the baseline's chart size
+// fixed, and checked the redraw rate summed over all charts over one 5 s span before the rounds,
+// within a tenth: a baseline of fewer charts redrawn more often passed, as did a program slowing
+// in the rounds, while one late refresh of the program (15 refreshes a chart against the
+// baseline's 17: 9.0 against 10.2 a second) failed 1 run in 5.
 // The baseline's drawing runs among its simulators' threads as the program's drawing runs among
 // its reading threads: what a GUI thread's wake-ups and cache misses cost depends on what else
 // runs (drawn alone on otherwise idle cores, the bare drawing read 0.79 % of a core in one run;
@@ -59,13 +71,13 @@
 // second however late its timers fire (a late timer fires once, not once per interval missed, and
 // a refresh takes what the queues hold): both sides replot their charts about 10 times a second
 // whatever the load ("replots_per_s_program", "replots_per_s_bare", counted alike from
-// QCustomPlot::afterReplot). What load does change is the CPU each side spends on the same work
-// (more context switches and colder caches), and it changes both sides alike: pinned to two cores
-// of a machine at load 15 to 27, the GUI threads waited 0.1 to 2.3 % of the round and the row read
-// 1.04 to 1.08; with four busy loops pinned to the same two cores as well, they waited 1.4 to 3.7 %,
-// both GUI threads spent 10 to 20 % more CPU and the row read 0.99. So a wait does not make this
-// row starved rather than slow, and "ratio_unstarved" is the median ratio of the rounds in which
-// neither side's threads waited for a core longer than they ran, reported (with the count of such
+// QCustomPlot::afterReplot, all charts together; each chart's count is checked in every round). What load
+// does change is the CPU each side spends on the same work (more context switches and colder caches), and it
+// changes both sides alike: pinned to two cores of a machine at load 15 to 27, the GUI threads waited 0.1
+// to 2.3 % of the round and the row read 1.04 to 1.08; with four busy loops pinned to the same two cores as
+// well, they waited 1.4 to 3.7 %, both GUI threads spent 10 to 20 % more CPU and the row read 0.99. So a wait
+// does not make this row starved rather than slow, and "ratio_unstarved" is the median ratio of the rounds in
+// which neither side's threads waited for a core longer than they ran, reported (with the count of such
 // rounds, "unstarved_rounds") only when they are at least half of the rounds; the reading threads,
 // many short-lived wake-ups sharing two cores, wait longer than they run in nearly every round and
 // so report none. Each round's figures are also written to standard error.
@@ -77,6 +89,7 @@
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QSize>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -87,6 +100,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,7 +121,26 @@ namespace {
 
 constexpr int kChannels = 8;
 constexpr int32_t kType = 4;  // the simulated type of the registry of SimulatedChannelsHome
-constexpr char kBaselineVariable[] = "TRANSDUCER_LIVE_BENCH_BASELINE";  // charts to draw
+constexpr char kBaselineVariable[] = "TRANSDUCER_LIVE_BENCH_BASELINE";  // the sizes of the charts to draw
+
+// The checks' own test: TRANSDUCER_LIVE_BENCH_FAULT seeds one of the faults they are there to
+// catch, and the benchmark must fail on each but "late" and pass on that one:
+//  - "fewer": the baseline started with one chart fewer than the program has in sight;
+//  - "smaller": the baseline's charts 30 by 16 pixels smaller than the program's;
+//  - "slower": from the second round on, the program's refresh timers fire every 360 ms, not 300
+//    (a program drawing a sixth less, whose GUI thread would read a sixth cheaper);
+//  - "late": in every round the program's GUI thread held once for 590 ms (one refresh up to two
+//    intervals late), which a program on a loaded machine meets and which must not fail the row.
+enum class Seeded { kNone, kFewer, kSmaller, kSlower, kLate };
+Seeded SeededFault() {
+  const char* fault = std::getenv("TRANSDUCER_LIVE_BENCH_FAULT");
+  const std::string name = fault != nullptr ? fault : "";
+  if (name == "fewer") return Seeded::kFewer;
+  if (name == "smaller") return Seeded::kSmaller;
+  if (name == "slower") return Seeded::kSlower;
+  if (name == "late") return Seeded::kLate;
+  return Seeded::kNone;
+}
 
 void RunEventLoop(double seconds) {
   QEventLoop loop;
@@ -127,6 +160,7 @@ __attribute__((noinline)) void SteadyLoop(double seconds) {
 // were runnable but waited for a core (/proc schedstat): the GUI thread's, the other threads'
 // together and the threads `started` together.
 struct Phase {
+  double seconds = 0;  // the span's wall time
   double process = 0;
   double gui = 0;
   double started = 0;
@@ -159,6 +193,7 @@ class PhaseStart {
     const benchsupport::NamedThreadsCpu work1 = benchsupport::CpuSecondsOfThreadsNamed("chan-worker");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
     Phase p;
+    p.seconds = seconds;
     p.process = (benchsupport::ProcessCpuSeconds() - cpu0_) / seconds;
     p.gui = (benchsupport::ThreadCpuSeconds() - gui0_) / seconds;
     const benchsupport::SchedSeconds started1 = benchsupport::SchedSecondsOfThreads(started_);
@@ -205,25 +240,92 @@ Fill FillOf(const std::vector<const QCustomPlot*>& plots) {
   return f;
 }
 
-// Counts the replots of these plots (QCustomPlot::afterReplot), the same on either side: a GUI
-// thread kept from its core may draw fewer, fuller frames.
+// Counts the replots of each of these plots (QCustomPlot::afterReplot), the same on either side: a
+// GUI thread kept from its core may draw fewer, fuller frames.
 class ReplotCount {
  public:
-  explicit ReplotCount(const std::vector<const QCustomPlot*>& plots) {
-    for (const QCustomPlot* plot : plots)
-      QObject::connect(plot, &QCustomPlot::afterReplot, &receiver_, [this] { ++count_; });
+  explicit ReplotCount(const std::vector<const QCustomPlot*>& plots) : counts_(plots.size(), 0) {
+    for (size_t i = 0; i < plots.size(); ++i)
+      QObject::connect(plots[i], &QCustomPlot::afterReplot, &receiver_, [this, i] { ++counts_[i]; });
   }
-  long Count() const { return count_; }
+  const std::vector<long>& Counts() const { return counts_; }
+  long Count() const {
+    long sum = 0;
+    for (long c : counts_) sum += c;
+    return sum;
+  }
 
  private:
   QObject receiver_;
-  long count_ = 0;
+  std::vector<long> counts_;
 };
 
-// Whether the two sides' charts in sight were redrawn alike (replots a second, all charts together):
-// within a tenth of each other, the spread of the refresh timers' firing under load.
-bool SameRedrawRate(double program, double bare) {
-  return program > 0 && bare > 0 && std::abs(program - bare) <= 0.1 * std::max(program, bare);
+// The sizes of these plots, as "<width>x<height>" joined by commas (the baseline's variable and the
+// failure messages), and back.
+std::string SizesText(const std::vector<QSize>& sizes) {
+  std::string text;
+  for (const QSize& s : sizes) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(s.width());
+    text += 'x';
+    text += std::to_string(s.height());
+  }
+  return text;
+}
+std::vector<QSize> SizesOf(const std::vector<const QCustomPlot*>& plots) {
+  std::vector<QSize> sizes;
+  for (const QCustomPlot* plot : plots) sizes.push_back(plot->size());
+  return sizes;
+}
+std::vector<QSize> ParseSizes(const char* text) {
+  std::vector<QSize> sizes;
+  int w = 0, h = 0, used = 0;
+  while (std::sscanf(text, "%dx%d%n", &w, &h, &used) == 2) {
+    sizes.emplace_back(w, h);
+    text += used;
+    if (*text != ',') break;
+    ++text;
+  }
+  return sizes;
+}
+// Whether two sets of charts are alike: as many, of the same sizes (in any order).
+bool SameCharts(std::vector<QSize> a, std::vector<QSize> b) {
+  const auto byArea = [](const QSize& x, const QSize& y) {
+    return std::pair(x.width(), x.height()) < std::pair(y.width(), y.height());
+  };
+  std::sort(a.begin(), a.end(), byArea);
+  std::sort(b.begin(), b.end(), byArea);
+  return a == b;
+}
+
+// The redraw check, every chart of either side in every round. Each chart is redrawn once per
+// refresh, every kBareRefreshMs (IntervObnov); a span of `seconds` holds seconds / interval
+// refreshes, give or take one where its ends fall between two refreshes. A refresh late by less
+// than an interval costs none (the timer keeps its beat), but one later than that fires once and
+// starts its beat again from then (Qt's timers), so the span loses the whole lateness: under two
+// refreshes for a refresh up to two intervals late (the GUI thread held 0.6 s). So a chart passes
+// with its count within kRefreshTolerance of what its refresh asks: one for the span's ends, two
+// for one late refresh and one more for the lateness a loaded machine adds in the same round. Over
+// a 20 s round (66.7 refreshes) a chart redrawn 6 % less or more often than its refresh asks
+// fails, as does a side drawing fewer charts more often; TRANSDUCER_LIVE_BENCH_FAULT seeds both
+// kinds and one late refresh (docs/transducer.md has what the seeded runs counted).
+constexpr double kRefreshTolerance = 4;
+// The failure of one side's charts (empty when each was redrawn as often as its refresh asks).
+std::string RedrawFault(const char* side, const std::vector<long>& counts, const std::vector<QSize>& sizes,
+                        double seconds) {
+  const double asked = seconds * 1000.0 / benchsupport::kBareRefreshMs;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    if (std::abs(double(counts[i]) - asked) <= kRefreshTolerance) continue;
+    const QSize size = i < sizes.size() ? sizes[i] : QSize();
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%s chart %zu of %zu (%dx%d) was redrawn %ld times in %.2f s, where its refresh every %d "
+                  "ms asks %.1f (within %.0f: the span's ends and one late refresh with the load's own)",
+                  side, i + 1, counts.size(), size.width(), size.height(), counts[i], seconds,
+                  benchsupport::kBareRefreshMs, asked, kRefreshTolerance);
+    return text;
+  }
+  return {};
 }
 
 // One part of the rows over the rounds: each side's CPU and wait for a core (seconds per second),
@@ -263,13 +365,15 @@ class PartRounds {
 
 // ---- the baseline's process ---------------------------------------------------------------------
 //
-// The eight simulators each feeding a queue listener, and the bare drawing of `charts` charts, at
-// once, from its start to the end. It says "ready" on its standard output, then answers, on its
-// event loop, each line of its standard input: "fill" with the fill of its charts ("<data>
-// <window>"), "measure <seconds>" with a Phase of that many seconds from now and the replots a
-// second of its charts ("<gui> <started> <process> <gui waited> <started waited> <replots>", the
-// started threads being the simulators'); it ends at "quit" or the end of input.
-int RunBaseline(int charts) {
+// The eight simulators each feeding a queue listener, and the bare drawing of a chart of each of
+// `sizes` (the program's charts in sight), at once, from its start to the end. It says "ready" on
+// its standard output, then answers, on its event loop, each line of its standard input: "charts"
+// with the sizes of its charts in sight (SizesText; "none" when it has none), "fill" with the fill
+// of its charts ("<data> <window>"), "measure <seconds>" with a Phase of that many seconds from now
+// and the replots of each of its charts in sight over it ("<gui> <started> <process> <gui waited>
+// <started waited> <seconds> <replots of chart 1> <of chart 2> ...", the started threads being the
+// simulators'); it ends at "quit" or the end of input.
+int RunBaseline(const std::vector<QSize>& sizes) {
   BenchApplication();
   const std::set<long> before = benchsupport::ThreadIds();
   std::vector<DecoderParams> params(kChannels);
@@ -283,9 +387,16 @@ int RunBaseline(int charts) {
     decoders.back()->Open(0, 1);
   }
   const std::set<long> simulators = benchsupport::NewThreadIds(before, benchsupport::ThreadIds());
-  benchsupport::BareLiveCharts bare(charts, kChannels - charts);
+  benchsupport::BareLiveCharts bare(sizes, std::max(0, kChannels - int(sizes.size())));
   bare.Start();
   const ReplotCount replots(bare.Plots());
+  // The charts drawn where they can be seen, as the program's in sight are.
+  const auto inSight = [&bare] {
+    std::vector<const QCustomPlot*> plots;
+    for (const QCustomPlot* plot : bare.Plots())
+      if (plot->isVisible() && !ShownOutOfSight(plot)) plots.push_back(plot);
+    return plots;
+  };
 
   auto say = [](const std::string& line) {
     const std::string text = line + "\n";
@@ -306,20 +417,28 @@ int RunBaseline(int charts) {
     for (size_t end; (end = input.find('\n')) != std::string::npos;) {
       const std::string line = input.substr(0, end);
       input.erase(0, end + 1);
-      char text[128];
-      if (line == "fill") {
+      if (line == "charts") {
+        const std::string text = SizesText(SizesOf(inSight()));
+        say(text.empty() ? "none" : text);
+      } else if (line == "fill") {
+        char text[128];
         const Fill f = FillOf(bare.Plots());
         std::snprintf(text, sizeof text, "%.3f %.3f", f.data, f.window);
         say(text);
       } else if (line.rfind("measure ", 0) == 0) {
         const double seconds = std::atof(line.c_str() + 8);
         measuring = std::make_unique<PhaseStart>(simulators);
-        const long replots0 = replots.Count();
-        QTimer::singleShot(static_cast<int>(seconds * 1000), [&, replots0, seconds] {
+        const std::vector<long> replots0 = replots.Counts();
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&, replots0] {
           const Phase p = measuring->End();
-          char reply[192];
-          std::snprintf(reply, sizeof reply, "%.9f %.9f %.9f %.9f %.9f %.3f", p.gui, p.started, p.process,
-                        p.guiWaited, p.startedWaited, double(replots.Count() - replots0) / seconds);
+          char text[192];
+          std::snprintf(text, sizeof text, "%.9f %.9f %.9f %.9f %.9f %.6f", p.gui, p.started, p.process,
+                        p.guiWaited, p.startedWaited, p.seconds);
+          std::string reply = text;
+          for (size_t i = 0; i < replots0.size(); ++i) {
+            reply += ' ';
+            reply += std::to_string(replots.Counts()[i] - replots0[i]);
+          }
           say(reply);
         });
       } else if (line == "quit") {
@@ -336,7 +455,7 @@ int RunBaseline(int charts) {
 // The baseline's process seen from the benchmark: started, asked and ended through two pipes.
 class BaselineProcess {
  public:
-  explicit BaselineProcess(int charts) {
+  explicit BaselineProcess(const std::vector<QSize>& sizes) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -346,7 +465,7 @@ class BaselineProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
       if (std::strncmp(*e, kBaselineVariable, sizeof kBaselineVariable - 1) != 0) env.emplace_back(*e);
-    env.push_back(std::string(kBaselineVariable) + "=" + std::to_string(charts));
+    env.push_back(std::string(kBaselineVariable) + "=" + SizesText(sizes));
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -375,11 +494,21 @@ class BaselineProcess {
   BaselineProcess& operator=(const BaselineProcess&) = delete;
 
   bool Ok() const { return ok_; }
-  // The answer to a "measure" sent `seconds` ago: its Phase and its replots a second; false when
-  // none came.
-  bool Measured(double seconds, Phase& phase, double& replotted) {
-    return std::sscanf(Line(seconds + 10).c_str(), "%lf %lf %lf %lf %lf %lf", &phase.gui, &phase.started,
-                       &phase.process, &phase.guiWaited, &phase.startedWaited, &replotted) == 6;
+  // The answer to a "measure" sent `seconds` ago: its Phase and the replots of each of its charts
+  // in sight; false when none came.
+  bool Measured(double seconds, Phase& phase, std::vector<long>& replots) {
+    std::istringstream in(Line(seconds + 10));
+    in >> phase.gui >> phase.started >> phase.process >> phase.guiWaited >> phase.startedWaited >>
+        phase.seconds;
+    if (!in) return false;
+    replots.clear();
+    for (long n; in >> n;) replots.push_back(n);
+    return true;
+  }
+  // The sizes of its charts in sight (none when it did not answer).
+  std::vector<QSize> Charts() {
+    Send("charts");
+    return ParseSizes(Line(10).c_str());
   }
   void Send(const std::string& command) {
     const std::string text = command + "\n";
@@ -434,21 +563,52 @@ void BM_EightChannelsLive(benchmark::State& state) {
     state.SkipWithError("no temporary folder or registry file");
     return;
   }
+  std::string drawn = "none yet";  // the charts in sight, for the label
+  const auto label = [&state, &drawn, settle] {
+    char text[384];
+    std::snprintf(
+        text, sizeof text,
+        "8 live channels in the main window, charts full (after %.0f s); baseline, at once in a "
+        "process of its own: the 8 simulators with queue listeners (their threads), a bare QCustomPlot "
+        "drawing of the charts in sight (%s; GUI thread)",
+        settle, drawn.c_str());
+    state.SetLabel(text);
+  };
+  // Ends the benchmark with a failure that says why (scripts/bench.sh fails on it).
+  const auto fail = [&state, &label](const std::string& why) {
+    std::fprintf(stderr, "failed: %s\n", why.c_str());
+    label();
+    state.SkipWithError(why.c_str());
+  };
   for (auto _ : state) {
     transducer::TMainForm form(home.Options());
     // Measuring starts with the main window in its start state (the splash gone, the window over
     // the whole screen): what it has in sight then, it has for the whole run.
     benchsupport::ShowAndStartMeasuring(form);
     RunEventLoop(1.0);
-    // What the bare drawing draws: the charts the main window has in sight while it measures.
-    const int inSight = int(ChartsInSight(form).size());
-    if (inSight <= 0) {
-      state.SkipWithError("the main window has no live chart in sight");
+    // What the bare drawing draws: the charts the main window has in sight while it measures, at
+    // their sizes.
+    const std::vector<QSize> inSight = SizesOf(ChartsInSight(form));
+    drawn = std::to_string(inSight.size()) + " of " + SizesText(inSight);
+    if (inSight.empty()) {
+      fail("the main window has no live chart in sight");
       return;
     }
-    BaselineProcess baseline(inSight);
+    const Seeded seeded = SeededFault();
+    std::vector<QSize> asked = inSight;
+    if (seeded == Seeded::kFewer) asked.pop_back();
+    if (seeded == Seeded::kSmaller)
+      for (QSize& s : asked) s -= QSize(30, 16);
+    BaselineProcess baseline(asked);
     if (!baseline.Ok()) {
-      state.SkipWithError("the baseline's process did not start");
+      fail("the baseline's process did not start");
+      return;
+    }
+    // The baseline draws what it was asked to: as many charts in sight, of the same sizes.
+    if (const std::vector<QSize> bare = baseline.Charts(); !SameCharts(bare, inSight)) {
+      fail("the baseline draws other charts than the program has in sight: the program's " +
+           std::to_string(inSight.size()) + " (" + SizesText(inSight) + "), the baseline's " +
+           std::to_string(bare.size()) + " (" + SizesText(bare) + ")");
       return;
     }
     // Both run until their charts hold their whole time windows.
@@ -463,60 +623,68 @@ void BM_EightChannelsLive(benchmark::State& state) {
                     "the charts are not full after the settling: the program's hold %.1f s of %.1f s, the "
                     "baseline's %.1f s of %.1f s",
                     programFill.data, programFill.window, bareFill.data, bareFill.window);
-      state.SkipWithError(text);
+      fail(text);
       return;
     }
     state.counters["chart_window_s"] = programFill.window;
-    // The same charts in sight as when the baseline was started, redrawn as often on either side:
-    // checked over one span before the rounds, as the other rows check their bytes.
-    if (const int now = int(ChartsInSight(form).size()); now != inSight) {
-      char text[160];
-      std::snprintf(
-          text, sizeof text,
-          "the main window had %d charts in sight when the baseline started and %d after the settling",
-          inSight, now);
-      state.SkipWithError(text);
-      return;
-    }
-    {
-      const ReplotCount check(ChartsInSight(form));
-      baseline.Send("measure " + std::to_string(seconds));
-      RunEventLoop(seconds);
-      Phase bare{};
-      double bareReplotted = 0;
-      if (!baseline.Measured(seconds, bare, bareReplotted)) {
-        state.SkipWithError("the baseline's process did not answer");
-        return;
-      }
-      const double programReplotted = double(check.Count()) / seconds;
-      if (!SameRedrawRate(programReplotted, bareReplotted)) {
-        char text[200];
-        std::snprintf(
-            text, sizeof text,
-            "the two sides redraw at different rates: the program's %d charts in sight %.1f times a "
-            "second, the baseline's %.1f",
-            inSight, programReplotted, bareReplotted);
-        state.SkipWithError(text);
-        return;
-      }
-    }
 
     PartRounds gui, reading;
     std::vector<double> processCosts, baselineProcessCosts, programReplots, bareReplots;
     Phase program{};
     int fewThreads = 0;
-    const ReplotCount replots(ChartsInSight(form));
+    const std::vector<const QCustomPlot*> plots = ChartsInSight(form);
+    const ReplotCount replots(plots);
     for (int r = 0; r < rounds; ++r) {
+      if (seeded == Seeded::kSlower && r == 1)
+        for (QTimer* timer : form.findChildren<QTimer*>(QStringLiteral("ReflectionTimer")))
+          if (timer->isActive()) timer->setInterval(360);
+      if (seeded == Seeded::kLate)
+        QTimer::singleShot(static_cast<int>(seconds * 500), [] { ::usleep(590'000); });
       baseline.Send("measure " + std::to_string(seconds));
-      const long replots0 = replots.Count();
+      const std::vector<long> replots0 = replots.Counts();
       const PhaseStart start;
       SteadyLoop(seconds);
       program = start.End();
-      programReplots.push_back(double(replots.Count() - replots0) / seconds);
+      std::vector<long> programCounts = replots.Counts();
+      for (size_t i = 0; i < programCounts.size(); ++i) programCounts[i] -= replots0[i];
       Phase bare{};
-      double bareReplotted = 0;
-      if (!baseline.Measured(seconds, bare, bareReplotted)) {
-        state.SkipWithError("the baseline's process did not answer");
+      std::vector<long> bareCounts;
+      if (!baseline.Measured(seconds, bare, bareCounts)) {
+        fail("round " + std::to_string(r + 1) + ": the baseline's process did not answer");
+        return;
+      }
+      long programSum = 0, bareSum = 0;
+      for (long n : programCounts) programSum += n;
+      for (long n : bareCounts) bareSum += n;
+      programReplots.push_back(double(programSum) / program.seconds);
+      bareReplots.push_back(double(bareSum) / bare.seconds);
+      std::string counts;
+      for (size_t i = 0; i < programCounts.size() || i < bareCounts.size(); ++i)
+        counts += (i > 0 ? ", " : "") +
+                  (i < programCounts.size() ? std::to_string(programCounts[i]) : std::string("-")) + "/" +
+                  (i < bareCounts.size() ? std::to_string(bareCounts[i]) : std::string("-"));
+      std::fprintf(
+          stderr,
+          "round %d: gui %% of core program %.3f bare %.3f (waited %.3f / %.3f %%, replots per chart "
+          "%s in %.2f / %.2f s), reading program %.2f simulators %.2f (waited %.2f / %.2f %%)\n",
+          r + 1, program.gui * 100, bare.gui * 100, program.guiWaited * 100, bare.guiWaited * 100,
+          counts.c_str(), program.seconds, bare.seconds, program.Reading() * 100, bare.started * 100,
+          program.readingWaited * 100, bare.startedWaited * 100);
+      // Each round compares the same work: the program's charts in sight are those the baseline
+      // was started with, and every chart of either side was redrawn as often as its refresh asks.
+      const std::vector<QSize> now = SizesOf(ChartsInSight(form));
+      std::string fault;
+      if (!SameCharts(now, inSight))
+        fault = "the main window has other charts in sight than when the baseline started: " +
+                std::to_string(now.size()) + " (" + SizesText(now) + ") against " +
+                std::to_string(inSight.size()) + " (" + SizesText(inSight) + ")";
+      else if (bareCounts.size() != inSight.size())
+        fault = "the baseline counted the replots of " + std::to_string(bareCounts.size()) + " charts, not " +
+                std::to_string(inSight.size());
+      if (fault.empty()) fault = RedrawFault("the program's", programCounts, SizesOf(plots), program.seconds);
+      if (fault.empty()) fault = RedrawFault("the baseline's", bareCounts, inSight, bare.seconds);
+      if (!fault.empty()) {
+        fail("round " + std::to_string(r + 1) + ": " + fault);
         return;
       }
       if (program.generatorThreads < kChannels || program.workerThreads < kChannels) ++fewThreads;
@@ -524,17 +692,9 @@ void BM_EightChannelsLive(benchmark::State& state) {
       reading.Add(bare.started, program.Reading(), bare.startedWaited, program.readingWaited);
       processCosts.push_back(program.process);
       baselineProcessCosts.push_back(bare.process);
-      bareReplots.push_back(bareReplotted);
-      std::fprintf(stderr,
-                   "round %d: gui %% of core program %.3f bare %.3f (waited %.3f / %.3f %%, replots/s %.1f / "
-                   "%.1f), reading program %.2f "
-                   "simulators %.2f (waited %.2f / %.2f %%)\n",
-                   r, program.gui * 100, bare.gui * 100, program.guiWaited * 100, bare.guiWaited * 100,
-                   programReplots.back(), bareReplotted, program.Reading() * 100, bare.started * 100,
-                   program.readingWaited * 100, bare.startedWaited * 100);
     }
     if (fewThreads > 0) {
-      state.SkipWithError("the program ran fewer than 8 generator or channel worker threads");
+      fail("the program ran fewer than 8 generator or channel worker threads");
       return;
     }
     const benchsupport::Alternated g = gui.Result(), rd = reading.Result();
@@ -550,7 +710,7 @@ void BM_EightChannelsLive(benchmark::State& state) {
         benchsupport::Median(baselineProcessCosts) > 0
             ? benchsupport::Median(processCosts) / benchsupport::Median(baselineProcessCosts)
             : 0;
-    state.counters["charts_in_sight"] = inSight;
+    state.counters["charts_in_sight"] = double(inSight.size());
     benchsupport::ReportRatio(state, "reading_threads", rd.ratio, 1.1);
     benchsupport::ReportRatio(state, "gui_thread", g.ratio, 1.3);
     reading.Report(state, "reading_threads");
@@ -560,26 +720,22 @@ void BM_EightChannelsLive(benchmark::State& state) {
     form.StopMeasuring();
     form.close();
   }
-  char label[256];
-  std::snprintf(
-      label, sizeof label,
-      "8 live channels in the main window, charts full (after %.0f s); baseline, at once in a "
-      "process of its own: the 8 simulators with queue listeners (their threads), a bare QCustomPlot "
-      "drawing of the charts in sight (GUI thread)",
-      settle);
-  state.SetLabel(label);
+  label();
 }
 // Args: seconds per round, rounds, seconds of settling before the rounds. The GUI thread draws
-// about 1 % of a core on either side, so a round's ratio moves by a fifth from round to round on a
-// shared machine: ten rounds keep the median's spread from run to run inside the aim's margin. The
-// settling is the charts' 60 s time window and a few seconds more.
-BENCHMARK(BM_EightChannelsLive)->Args({5, 10, 65})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// about 1 % of a core on either side, so a 5 s round's ratio moved by a fifth from round to round
+// on a shared machine: ten rounds keep the median's spread from run to run inside the aim's margin.
+// A round is 20 s so that the redraw check's 4 refreshes are 6 % of a chart's count, about twice
+// what one refresh held up by two intervals costs (in rounds of 15 s, 4 % more per refresh lost and
+// a tolerance of 3, the margin on either side is about one refresh). The settling is the charts'
+// 60 s time window and a few seconds more.
+BENCHMARK(BM_EightChannelsLive)->Args({20, 10, 65})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* charts = std::getenv(kBaselineVariable); charts != nullptr && *charts != '\0')
-    return RunBaseline(std::atoi(charts));
+    return RunBaseline(ParseSizes(charts));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

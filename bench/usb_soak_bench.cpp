@@ -10,12 +10,16 @@
 // per channel (each also told on stderr with its events); seconds per cycle; the process's
 // threads, open descriptors, resident memory and heap in use after the warm-up cycles and at the
 // end (memory also half way), the resident memory after malloc_trim at the end, and the heap's
-// growth split into the work protocol's lines and the rest, also over the second half alone
-// (ratios end over warm-up: rss, heap, heap beside the protocol, each with the figures it is made
-// of beside it), and what a working day (8 h) of a device that drops and returns every 5 s (5,760
-// cycles) adds to the heap at this run's rates: the protocol's kept lines per cycle over the run,
-// the rest per cycle over the second half, the slope of a line fitted to every 10th cycle there
-// (day_mib_protocol, day_mib_beside_protocol, and the resident memory's the same way; a run of a
+// growth split into the work protocol's lines and the rest, also over the second half alone, with
+// the band the rest moves in over the second half (its lowest and highest growth over the warm-up
+// at every 10th cycle: the marks' pictures fill and empty their bounded caches in a saw-tooth up
+// to about 9 MiB high, docs/usb.md, so the growth at the end is wherever the run ends in it, and a
+// leak would lift the band's bottom; over each tenth of the run on stderr, the first and the last
+// tenth's bottoms beside the row) (ratios end over warm-up: rss, heap, heap beside the
+// protocol, each with the figures it is made of beside it), and what a working day (8 h) of a device that
+// drops and returns every 5 s (5,760 cycles) adds to the heap at this run's rates: the protocol's kept lines
+// per cycle over the run, the rest per cycle over the second half, the slope of a line fitted to every 10th
+// cycle there (day_mib_protocol, day_mib_beside_protocol, and the resident memory's the same way; a run of a
 // few hundred cycles gives the rest while the bounded caches still fill: run 3,000). After every cycle what
 // grows with the measuring time and the lines by design is emptied where it can be: the windows' events and
 // data, the work protocol's view (its model keeps every line, its saving the file's text), the event list and
@@ -117,7 +121,7 @@ double HeapPerProtocolLineMiB(const transducer::TWorkProtocol& protocol, size_t 
   return (HeapInUseMiB() - before) / static_cast<double>(lines.size() - from);
 }
 
-// The memory after one cycle of the second half.
+// The memory after one cycle (every 10th after the warm-up).
 struct Reading {
   double cycle = 0;
   double heap = 0;   // MiB in use
@@ -227,7 +231,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     double rss0 = 0, rssHalf = 0, heap0 = 0, heapHalf = 0;
     size_t lines0 = 0, linesHalf = 0;
     int done = 0, hangs = 0, odd = 0;
-    std::vector<Reading> secondHalf;  // every 10th cycle of the second half
+    std::vector<Reading> readings;  // every 10th cycle after the warm-up
     const auto t0 = Clock::now();
     for (int i = 0; i < cycles; ++i) {
       for (const auto& d : devices) backend.Unplug(d);
@@ -295,10 +299,13 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
         heapHalf = HeapInUseMiB();
         linesHalf = form.Protocol().LineCount();
       }
-      if (done >= warmUp + (cycles - warmUp) / 2 && done % 10 == 0)
-        secondHalf.push_back(
+      if (done > warmUp && done % 10 == 0)
+        readings.push_back(
             {double(done), HeapInUseMiB(), ResidentMiB(), double(form.Protocol().LineCount())});
     }
+    std::vector<Reading> secondHalf;
+    for (const Reading& r : readings)
+      if (r.cycle >= warmUp + (cycles - warmUp) / 2) secondHalf.push_back(r);
     Settle();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.counters["cycles"] = done;
@@ -372,6 +379,35 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["heap_beside_protocol@growth_mib"] = heapEnd - heap0 - protocolGrowth;
     state.counters["heap_beside_protocol@second_half_kib_per_cycle"] = besidePerCycle * 1024.0;
     state.counters["heap_beside_protocol@day_mib"] = besidePerCycle * kDayCycles;
+    // The band the heap beside the protocol moves in (its growth over the warm-up at every 10th
+    // cycle, lowest and highest): the marks' pictures fill and empty their caches in a saw-tooth
+    // several MiB high, and where the run ends in it decides the growth at the end; a leak would
+    // lift the band's bottom. Over the second half, and over each tenth of the run (on stderr, the
+    // first and the last tenth's bottoms beside the row).
+    const auto band = [&](size_t from, size_t to) {
+      std::pair<double, double> lowHigh{0, 0};
+      for (size_t i = from; i < to; ++i) {
+        const Reading& r = readings[i];
+        const double growth = r.heap - heap0 - perLine * (r.lines - static_cast<double>(lines0));
+        lowHigh.first = i == from ? growth : std::min(lowHigh.first, growth);
+        lowHigh.second = i == from ? growth : std::max(lowHigh.second, growth);
+      }
+      return lowHigh;
+    };
+    const auto [low, high] = band(readings.size() - secondHalf.size(), readings.size());
+    state.counters["heap_beside_protocol@second_half_low_mib"] = low;
+    state.counters["heap_beside_protocol@second_half_high_mib"] = high;
+    if (readings.size() >= 10) {
+      for (size_t t = 0; t < 10; ++t) {
+        const size_t from = readings.size() * t / 10, to = readings.size() * (t + 1) / 10;
+        const auto [tenthLow, tenthHigh] = band(from, to);
+        std::fprintf(stderr,
+                     "cycles %.0f to %.0f: the heap beside the protocol %.2f to %.2f MiB over the warm-up\n",
+                     readings[from].cycle, readings[to - 1].cycle, tenthLow, tenthHigh);
+        if (t == 0) state.counters["heap_beside_protocol@first_tenth_low_mib"] = tenthLow;
+        if (t == 9) state.counters["heap_beside_protocol@last_tenth_low_mib"] = tenthLow;
+      }
+    }
     state.counters["heap_beside_protocol@cycles"] = done;
     state.SetLabel(std::to_string(done) +
                    " cycles of two USB channels pulled out and plugged in again: the end over the warm-up; "

@@ -19,7 +19,8 @@
 #                                        # machine of that many cores
 #   BUILD_DIR=... JOBS=3 BENCH_REPORT=/tmp/b.md scripts/bench.sh
 #
-# Exit status 1 when a program crashed or failed (after the report is written).
+# Exit status 1 when a program crashed or failed, or a benchmark failed (a check of what it compares
+# did not hold), after the report is written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-rel}
@@ -97,10 +98,13 @@ if [ "$report" = "$root/docs/benchmarks.md" ]; then docs="$root/docs"; fi
 python3 "$root/scripts/bench_report.py" "$work" "$build" $docs >"$report.new"
 mv "$report.new" "$report"
 echo "wrote $report" >&2
-# A program that crashed or failed measured nothing: the run fails, naming it (its report still
-# says so in the table of programs).
+# A program that crashed or failed measured nothing, and a benchmark whose check of what it compares
+# did not hold measured nothing worth a row: the run fails, naming them (the report says so in its
+# table of ratios, in place of the rows, and in the table of programs).
 failed=$(awk -F'\t' '$2 != 0 { printf "%s (exit %s) ", $1, $2 }' "$work/runs.tsv")
-if [ -n "$failed" ]; then
-  echo "bench: failed: $failed" >&2
-  exit 1
+if [ -n "$failed" ]; then echo "bench: failed: $failed" >&2; fi
+if [ -s "$work/failed-benchmarks" ]; then
+  echo "bench: failed benchmarks:" >&2
+  sed 's/^/  /' "$work/failed-benchmarks" >&2
 fi
+if [ -n "$failed" ] || [ -s "$work/failed-benchmarks" ]; then exit 1; fi

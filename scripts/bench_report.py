@@ -8,6 +8,11 @@ for the plain "ratio") are shown beside the row as "name value": the figures a r
 read the ratio (a stall's CPU and its wait for a core, the costs behind a ratio). A row over its
 aim whose "<what>@ratio_unstarved" (the same ratio less the time the thread waited for a core) is
 within it is marked "starved" rather than "no".
+
+A benchmark that failed (a check of what it compares did not hold: Google Benchmark's
+SkipWithError) has a row "failed" in the table of ratios with its message, in place of the rows it
+would have given; the failures are also written to <work>/failed-benchmarks, one a line, for
+scripts/bench.sh to fail the run on.
 """
 import datetime
 import glob
@@ -36,6 +41,11 @@ def cache_value(build, key):
 def short_name(name):
     name = re.sub(r"/iterations:\d+", "", name)
     return re.sub(r"/(real_time|manual_time)$", "", name)
+
+
+def cell(text):
+    """Text for a cell of a Markdown table."""
+    return text.replace("|", "\\|").replace("\n", " ")
 
 
 def number(v):
@@ -99,7 +109,9 @@ def main():
                 if isinstance(value, (int, float)) and not b.get("error_occurred"):
                     counters.setdefault((name, key), value)
             if b.get("error_occurred"):
-                failed.append(f"{bench}: {b.get('error_message', '')}")
+                message = b.get("error_message", "")
+                failed.append((bench, message))
+                rows.append((name, bench, None, None, None, None, cell(message), b.get("label", "")))
                 continue
             for key, value in b.items():
                 m = re.fullmatch(r"ratio(?:_(.+))?", key)
@@ -114,6 +126,8 @@ def main():
                 count += 1
         code = int(rc)
         status = "ok" if code == 0 else (f"crashed (signal {code - 128})" if code > 128 else f"exit {code}")
+        if code == 0 and failed:
+            status = "failed benchmarks"
         runs.append((name, status, seconds, count, failed, left_tmp.strip(), left_home.strip()))
 
     out = []
@@ -140,12 +154,19 @@ def main():
                f"{read(os.path.join(work, 'load-before'))} before the run and "
                f"{read(os.path.join(work, 'load-after'))} after it (1, 5 and 15 minutes; the machine is "
                "shared with other builds)")
+    failures = [(name, bench, message) for name, _, _, _, failed, _, _ in runs for bench, message in failed]
+    if failures:
+        out.append(f"- Failed benchmarks ({len(failures)}; the run failed): " +
+                   "; ".join(f"{name}: `{bench}`: {cell(message)}" for name, bench, message in failures))
     out.append("")
     out.append("## Ratios against the baselines")
     out.append("")
     out.append("| program | benchmark | part | ratio | aim | met | beside | against |")
     out.append("|---|---|---|---|---|---|---|---|")
     for name, bench, what, value, aim, unstarved, beside, label in rows:
+        if value is None:  # failed: its message in place of its figures
+            out.append(f"| {name} | `{bench}` |  | failed |  | **failed** | {beside} | {label} |")
+            continue
         met = "" if aim is None else ("yes" if value <= aim else "**no**")
         if aim is not None and value > aim and isinstance(unstarved, (int, float)) and unstarved <= aim:
             met = "starved"  # within the aim but for the time it waited for a core
@@ -160,9 +181,11 @@ def main():
     out.append("| program | result | seconds | ratios | failed benchmarks | left in TMPDIR | left in HOME |")
     out.append("|---|---|---|---|---|---|---|")
     for name, status, seconds, count, failed, left_tmp, left_home in runs:
-        out.append(f"| {name} | {status} | {seconds} | {count} | {'; '.join(failed) or 'none'} | "
+        out.append(f"| {name} | {status} | {seconds} | {count} | {'; '.join(b + ': ' + cell(m) for b, m in failed) or 'none'} | "
                    f"{left_tmp or 'nothing'} | {left_home or 'nothing'} |")
     print("\n".join(out))
+    with open(os.path.join(work, "failed-benchmarks"), "w", encoding="utf-8") as f:
+        f.writelines(f"{name}: {bench}: {message}\n" for name, bench, message in failures)
     if docs:
         fill_figures(docs, counters)
 
