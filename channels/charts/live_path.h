@@ -199,6 +199,8 @@ class RecordingGate {
   int32_t DeviceStartFailure() const;
   // Any thread: the device has not started, and its start did not fail: it may still come.
   bool DeviceStartPending() const { return !DeviceStarted() && DeviceStartFailure() == 0; }
+  // Any thread: the start's request is on its way: the device's samples are still on its old clock.
+  bool OnOldClock() const { return shared_->ready.load() < awaited_.load(); }
 
   // A recording starting at startTime (on the re-based time axis), not paused; recording is
   // false when the window got no recorder.

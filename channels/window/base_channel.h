@@ -135,10 +135,12 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IDeviceOwn
   // The device's measuring start (PrepareStart): it has come once the device's first data after
   // its request came; pending while neither that nor a failure of the request has come (until the
   // request is through the window's samples are not recorded); the failed request's completion
-  // code, 0 when there was none. The host hears of each change (ChannelStateChanged).
+  // code, 0 when there was none. The host hears of each change (ChannelStateChanged). On its old
+  // clock while the request is on its way: the live windows hold its samples back then.
   bool DeviceStarted() const { return recording_.Gate().DeviceStarted(); }
   bool DeviceStartPending() const { return recording_.Gate().DeviceStartPending(); }
   int32_t DeviceStartFailure() const { return recording_.Gate().DeviceStartFailure(); }
+  bool DeviceOnOldClock() const { return recording_.Gate().OnOldClock(); }
   virtual void CreateUserEvent(std::string_view text);
   // Zero corrections per transducer in the registry (Popravki), through the settings store
   // (base_channel_registry.cpp): the stored ones of this transducer read on the store's runner and

@@ -194,7 +194,7 @@ void TFMultiDynamic::ShowToolPositionPanel() {
 
 void TFMultiDynamic::ReceiveData(DecoderDataRecord* record) {
   // The device's old clock until its measuring start is through: held back (TFSingleDynamic).
-  if (State().Active() == 0 || record == nullptr || DeviceStartPending()) return;
+  if (State().Active() == 0 || record == nullptr || DeviceOnOldClock()) return;
   if (Globals().LiftMachine != 0) record->Values[0] /= 2;
   // Values 7 and 8 stay the decoder's own (speed and angle of the transducer): this window keeps
   // no speed of its own to stamp over them.
@@ -227,7 +227,7 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
 }
 
 void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
-  if (DeviceStartPending()) return;  // the old clock (ReceiveData)
+  if (DeviceOnOldClock()) return;  // the old clock (ReceiveData)
   const livepath::SpeedThinning::Result r =
       speedThinning_.Feed(time, speed, power, deferredTime_.load(), State().DataGap() != 0);
   if (r.outcome == livepath::Outcome::InGap) {

@@ -143,7 +143,7 @@ void TFSingleDynamic::ReceiveData(DecoderDataRecord* record) {
   // Until the device's measuring start is through its samples run on its old clock: held back
   // from the live lines as from the recording (shown, they stood seconds off and kept the lines
   // from the new clock's samples until it caught up).
-  if (State().Active() == 0 || record == nullptr || DeviceStartPending()) return;
+  if (State().Active() == 0 || record == nullptr || DeviceOnOldClock()) return;
   if (Globals().LiftMachine != 0) record->Values[0] /= 2;
   record->Values[DecoderDataRecord::kSpeed] = latestSpeed_.load(std::memory_order_relaxed);
   record->Values[DecoderDataRecord::kPower] = latestPower_.load(std::memory_order_relaxed);
@@ -151,7 +151,7 @@ void TFSingleDynamic::ReceiveData(DecoderDataRecord* record) {
 }
 
 void TFSingleDynamic::ReceiveSpeed(double time, float speed, float power) {
-  if (State().Active() == 0 || DeviceStartPending()) return;  // the old clock (ReceiveData)
+  if (State().Active() == 0 || DeviceOnOldClock()) return;  // the old clock (ReceiveData)
   const double deferred = deferredTime_.load();
   if (time < deferred) return;
   livepath::PutSpeedRecord(*Live().SpeedQueue(), {time - deferred, speed, power});
