@@ -310,6 +310,7 @@ void TDSChannel::KeepEvents(std::span<const SobitieRecord> events) {
   std::vector<uint8_t> image = experiment_files::SerializeAdapterEvents(events);
   std::lock_guard<std::mutex> lk(lock_);
   if (stopping_) return;
+  keptEvents_.assign(events.begin(), events.end());
   pendingEvents_ = std::move(image);
   eventsPending_ = true;
   if (writerSleeping_) wake_.notify_one();
@@ -480,6 +481,13 @@ void TDSChannel::WriterLoop() {
   const std::string name = "zapis-na-disk" + std::to_string(channel_);
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
+  // The saver's Start waits to hear that this channel's files are made, whatever becomes of them.
+  bool told = !tellsOpened_;
+  auto tellOpened = [&] {
+    if (told) return;
+    told = true;
+    saver_->ChannelOpened();
+  };
   try {
     // The pages of the queue's first second before any file: the reading thread queues that
     // second while this thread makes the channel's files, which wait for the disk (the reserve,
@@ -492,6 +500,7 @@ void TDSChannel::WriterLoop() {
     const size_t firstSecond = std::min(ringPages_, ringPages_ / static_cast<size_t>(kQueueSeconds) + 1);
     TouchRing(std::min(ringPages_, kRingHeadPages), firstSecond);
     OpenOnWriter();
+    tellOpened();
     TouchRing(std::max(firstSecond, std::min(ringPages_, kRingHeadPages)), ringPages_);
     ringTouched_ = true;
     // The first checkpoint at once (it makes the folder durable), then one every period.
@@ -582,6 +591,7 @@ void TDSChannel::WriterLoop() {
     writerFailed_ = true;
     Notice(recorder_text::kProgramInterrupt, true);
   }
+  tellOpened();
   DbgPrintf(logFlag_, kTag, "Конец потока");
 }
 
@@ -760,12 +770,50 @@ void TDSChannel::FinishStop() {
   DbgPrintf(logFlag_, kTag, "Выход NKan=%d", channel_);
 }
 
+void TDSChannel::FinishWriting(bool asStop) {
+  FinishStop();
+  const bool unhanded = asStop && writer_ != nullptr && checkpointConfig_ != nullptr;
+  if (writer_) FinishWriter();  // closed without a stop: the queued data are still written
+  if (unhanded) closedAt_ = lastWrittenTime_;
+  CloseFiles(lastWrittenTime_);
+  if (unhanded) WriteUnhandedStop();
+}
+
+void TDSChannel::WriteUnhandedStop() {
+  std::vector<SobitieRecord> events, stretches;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    events = keptEvents_;
+    stretches = lostStretches_;
+    SetRecordedLocked(*checkpointConfig_);
+  }
+  std::vector<SobitieRecord> stored = WithLostStretches(events, stretches);
+  if (saver_->Failed()) {
+    MarkFailedStop(stored);
+  } else if ((stored.empty() ||
+              (stored.back().TSobitia != kEventStop && stored.back().TSobitia != kEventFragmentEnd)) &&
+             stored.size() < kMaxHandedEvents) {
+    int32_t number = 0;
+    double time = lastWrittenTime_;
+    for (const SobitieRecord& e : stored) {
+      number = std::max(number, e.NSobitia);
+      if (std::isfinite(e.TimeSob)) time = std::max(time, e.TimeSob);
+    }
+    stored.push_back(RecordingEvent(kEventStop, number + 1, time, "Конец записи в файл"));
+    if (time > lastWrittenTime_) ExtendTableEnd(time);
+  }
+  DbgPrintf(1, "TDSChannel::StopZapis", "Остановка записи канала без остановки из окна NKan=%d", channel_);
+  WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(stored));
+  WriteSmallFile(experiment_files::kAdapterParametrs,
+                 experiment_files::SerializeAdapterParametrs(*checkpointConfig_));
+  WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_);
+  started_ = false;
+}
+
 void TDSChannel::Close() {
   DbgPrintf(logFlag_, "TDSChannel::Close", "PDirectAccess=%.08x",
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(directAccess_.get())));
-  FinishStop();
-  if (writer_) FinishWriter();  // closed without a stop: the queued data are still written
-  CloseFiles(lastWrittenTime_);
+  FinishWriting(false);
   directAccess_.reset();
 }
 

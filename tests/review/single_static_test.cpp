@@ -605,7 +605,11 @@ TEST_F(StaticWindowTest, NoReaderLeavesTheWindowEmptyAndUnready) {
   review::TFSingleStatic& w = Open();
   EXPECT_EQ(w.State().Prepared(), 0);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, QStringLiteral("Ошибка открытия архивного файла"));
+  // The box names the channel, the file and why.
+  EXPECT_EQ(boxes_[0].text,
+            QStringLiteral("Ошибка открытия архивного файла\nКанал 1: ") +
+                QString::fromStdString((env_.root() / "Missing" / "Adapter1" / "Level0").string()) +
+                QStringLiteral(": файл или папка не найдены"));
   EXPECT_EQ(boxes_[0].title, QStringLiteral("TDirectAccess::Open"));
   EXPECT_EQ(w.Reader(), nullptr);
 }
