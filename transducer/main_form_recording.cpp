@@ -42,6 +42,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -454,7 +455,19 @@ void TMainForm::APriostZapisExecute() {
 void TMainForm::PriostZapis(bool pause) {
   if (session_.RecordingActive == 0) return;
   if (pause == (session_.RecordingPaused != 0)) return;  // already so: no second break or recovery
+  if (pause) {
+    // The windows take no sample from here, and the pause comes after every sample they took: a
+    // sample could come between the time taken and a window's pause.
+    for (TFBaseChannel* w : windows_)
+      if (w != nullptr && w->State().Active() != 0) w->Recording().Gate().Pause();
+  }
   session_.TimeCurrSob = CommonTimeSob();
+  for (TFBaseChannel* w : windows_) {
+    if (!pause || w == nullptr || w->State().Active() == 0 || w->Recording().Recorder() == nullptr) continue;
+    const double last = w->Recording().LastHandedTime();
+    if (std::isfinite(last))
+      session_.TimeCurrSob = std::max(session_.TimeCurrSob, w->Recording().StartTime() + last);
+  }
   if (pause) {
     TimerZapis->stop();
     APriostZapis->setChecked(true);

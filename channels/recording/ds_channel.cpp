@@ -26,6 +26,9 @@ constexpr auto kWriterIdleWait = std::chrono::milliseconds(50);
 // Pages of the ring written when it is made, for the samples handed before the writer thread
 // runs (480 slots, 0.1 s at 5 kHz); the writer writes the rest as it starts.
 constexpr size_t kRingHeadPages = 16;
+// Pages of the ring the writer makes present between two batches of samples (a second at 5 kHz
+// fills some 170): it keeps well ahead of the reading thread without holding a sample back.
+constexpr size_t kTouchPages = 64;
 
 }  // namespace
 
@@ -496,13 +499,24 @@ void TDSChannel::WriterLoop() {
     // a tenth of a millisecond a page on a loaded host). Then the journal: a recording killed
     // while the rest of the queue's pages are made present (up to tens of megabytes) still finds
     // its channel's journal when it is completed. The pages the very first samples go into were
-    // made present by the constructor.
+    // made present by the constructor. The rest are made present a few at a time between the
+    // batches of samples written (kTouchPages, well ahead of the reading thread): all at once they
+    // held the first samples off the disk for seconds on a loaded machine (a kill a second after the
+    // window said it recorded found channels with no sample on the disk while others had them).
     const size_t firstSecond = std::min(ringPages_, ringPages_ / static_cast<size_t>(kQueueSeconds) + 1);
     TouchRing(std::min(ringPages_, kRingHeadPages), firstSecond);
     OpenOnWriter();
     tellOpened();
-    TouchRing(std::max(firstSecond, std::min(ringPages_, kRingHeadPages)), ringPages_);
-    ringTouched_ = true;
+    size_t touched = std::max(firstSecond, std::min(ringPages_, kRingHeadPages));
+    auto touchSome = [&] {
+      if (touched >= ringPages_) return false;
+      const size_t end = std::min(ringPages_, touched + kTouchPages);
+      TouchRing(touched, end);
+      touched = end;
+      if (touched == ringPages_) ringTouched_ = true;
+      return true;
+    };
+    if (touched >= ringPages_) ringTouched_ = true;
     // The first checkpoint at once (it makes the folder durable), then one every period.
     auto nextCheckpoint = std::chrono::steady_clock::now();
     int checkpoints = 0;
@@ -555,6 +569,10 @@ void TDSChannel::WriterLoop() {
       }
       const uint64_t limit = controls_.empty() ? head_ : controls_.front().position;
       if (limit == tail_) {
+        lk.unlock();
+        const bool more = touchSome();  // nothing to write: the queue's next pages instead of a sleep
+        lk.lock();
+        if (more) continue;
         writerSleeping_ = true;
         wake_.wait_for(lk, kWriterIdleWait);
         writerSleeping_ = false;
@@ -577,6 +595,7 @@ void TDSChannel::WriterLoop() {
         lastWrittenTime_ = sample.Time;
         ++written;
       }
+      touchSome();
       lk.lock();
       tail_ = end;
       stats_.written += written;

@@ -786,6 +786,45 @@ TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
   form.close();
 }
 
+// A pause on a loaded machine: a sample of channel 1 came later than the time the window takes for
+// the pause (its reading thread ran between that moment and the window's pause). The pause comes
+// after every sample recorded: each channel's first fragment ends at or before its pause event
+// (before, channel 1 kept a record after it).
+TEST_F(RecordingControlTest, APauseComesAfterEverySampleRecordedBeforeIt) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  AnswerName("Опыт");
+  form.StartMeasuring();
+  form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(w->clock, w->clock + 1.0);
+  windows[0]->Measure(windows[0]->clock, windows[0]->clock + 0.05);  // channel 1 a little ahead
+  windows[0]->clock = windows[1]->clock;  // the clock the pause's time is taken from
+  form.APriostZapis->trigger();
+  ASSERT_EQ(form.Session().RecordingPaused, 1);
+  for (TestWindow* w : {windows[0], windows[1]}) w->clock += 0.5;
+  form.APriostZapis->trigger();
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(w->clock, w->clock + 0.3);
+  form.AStopZapis->trigger();
+  ASSERT_TRUE(StopCameBack(form));
+  const fs::path dir = form.LastExperimentDirectory();
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const std::vector<SobitieRecord> events = StoredEvents(dir, n);
+    const auto pause = std::find_if(events.begin(), events.end(),
+                                    [](const SobitieRecord& e) { return e.TSobitia == kEventPause; });
+    ASSERT_NE(pause, events.end());
+    TDirectAccess reader(n, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0);
+    ASSERT_EQ(reader.FragmentCount(), 2u);
+    EXPECT_LE(reader.Table().Fragments[0].FragmentEnd, pause->TimeSob + 1e-9)
+        << "a record after the pause event";
+    reader.Close(0, 0);
+  }
+  form.close();
+}
+
 // A loaded machine's disk: channel 2's writer is held as it puts its journal in place. The window
 // says it records ("Идет запись в файл", "Начало записи в файл") only once every channel's files
 // and journal are on the disk, so a kill from then on keeps every channel's samples (before, it
