@@ -10,10 +10,11 @@
 // - The saver's file work comes before measuring is started for the recording, on the
 //   "recorder-start" runner (the folders, the catalog read for the next number, the free-space
 //   check, GlobalParametrs and the mark, through the recorder's file seam): the windows start
-//   recording when its result comes back, and only then does the window say that the recording
-//   has begun. Meanwhile no second start or fragment save is taken; stopping measuring or closing
-//   gives the start up (the saver then removes what it made). An archive that cannot take the
-//   experiment folder gives a red protocol line and a box, and measuring stays as it was.
+//   recording when its result comes back, and the window says that the recording has begun once
+//   every channel's files and journal are on the disk too (the saver's begin sink). Meanwhile no second start
+//   or fragment save is taken; stopping measuring or closing gives the start up (the saver then removes what
+//   it made). An archive that cannot take the experiment folder gives a red protocol line and a box, and
+//   measuring stays as it was.
 // - A recording that starts measuring begins once every device's measuring start is through (at
 //   most Timeouts::recordingDeviceStartMs later): a device's samples before its start are on its
 //   old clock and are not recorded, so a recording said to have begun before would lack its first
@@ -440,7 +441,7 @@ void TMainForm::BeginRecordingNow(std::shared_ptr<TDSaver> saver) {
   const int32_t interval = GlobalSettingsRecord().IntervZapisi;
   if (interval > 0) TimerZapis->start(interval * 1000);
   // The channels' writers make their files at once; the window says it records once they are on
-  // the disk (the saver's notice), so a kill from then on keeps what the channels had.
+  // the disk (the saver's begin sink), so a kill from then on keeps what the channels had.
   channelsOpening_ = true;
   saver_->Start(0);
   // A write of the start failed already (its notice came before the saver was the window's): the
