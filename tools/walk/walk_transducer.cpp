@@ -4,7 +4,9 @@
 // for the placement: a session on a larger screen that leaves the main window large and in the
 // normal state ("larger-session"), and the start on a smaller screen after it ("after-larger").
 // The recordings other programs' walks open: "record" (stopped by the user), "record-killed" (the
-// program killed while it records) and "record-full" (on an archive disk that fills).
+// program killed while it records) and "record-full" (on an archive disk that fills). Outside the
+// walk's list, for scripts/kill-trial.sh: "trial-kill:<ms>[:measuring]" (killed <ms> after OK on
+// the experiment's name) and "trial-complete" (the next start, its completion's line noted).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
