@@ -120,9 +120,6 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
   const CrashCase& c = GetParam();
   // Killed before the first block, a channel may have no sample on disk: Review names it.
   if (std::string(c.moment) == "first") allowedBox = review::kChannelsWithoutSamplesText;
-  // Killed before any sample reached the disk of either channel, nothing was recorded: the next
-  // start removes the experiment and says so, and nothing is listed.
-  const bool nothingRecorded = std::string(c.moment) == "first";
   Store(2, "", Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 14));
   env.Set("QT_QPA_PLATFORM", "offscreen");
 
@@ -142,6 +139,14 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
   const std::vector<fs::path> found = FindInterruptedExperiments(archive());
   ASSERT_EQ(found.size(), 1u);
   const fs::path experiment = found.front();
+  // Killed before any sample reached the disk of either channel, nothing was recorded: the next
+  // start removes the experiment and says so, and nothing is listed. The child saw both channels'
+  // level 0 empty, but a writer may put its first block there between that look and the kill: what
+  // the disk holds after the kill decides.
+  const bool first = std::string(c.moment) == "first";
+  std::error_code sizeError;
+  const bool nothingRecorded = first && fs::file_size(experiment / "Adapter1" / "Level0", sizeError) == 0 &&
+                               fs::file_size(experiment / "Adapter2" / "Level0", sizeError) == 0;
   {
     TArchiveContents contents(archive().string());
     std::vector<std::string> sections;
@@ -175,7 +180,10 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
       return;
     }
     EXPECT_EQ(done.status, ExperimentCompletion::Status::kCompleted);
-    EXPECT_EQ(done.problem, "");
+    // Killed before the first block, the channel whose writer had not yet written one is named.
+    if (!first || done.problem.find("нет записанных отсчётов") == std::string::npos) {
+      EXPECT_EQ(done.problem, "");
+    }
     EXPECT_NE(line->find("восстановлен"), std::string::npos) << *line;
     EXPECT_TRUE(form.close());
   }
