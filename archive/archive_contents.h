@@ -46,6 +46,9 @@ constexpr char kIndexLockFileName[] = "Contents.ini.lock";
 // In an experiment folder while it is recorded: the catalog entry to be, locked by the recording
 // (channels/recording/interrupted_recording.h).
 constexpr char kRecordingMarkFileName[] = "Recording.ini";
+// The mark renamed when the recording is given up (a fragment save that failed): nothing of it is
+// to stay, and whoever finds it so removes the experiment's files.
+constexpr char kDiscardedMarkFileName[] = "Recording.discarded";
 constexpr int32_t kLastLocalNumber = 9999;  // numbering of a day stops here
 
 std::string MonthFolderName(double date);          // "JAN-26"

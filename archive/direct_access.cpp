@@ -130,6 +130,7 @@ int32_t TDirectAccess::OpenFiles(bool forWriting) {
     if (fd < 0) {
       DbgPrintf(logFlag_, "TDirectAccess::OpenFiles", "Ошибка открытия файла %s. KodOsh=%.08x NKan=%d",
                 name.c_str(), static_cast<unsigned>(-fd), channel_);
+      openErrorFile_ = name;
       return -fd;
     }
     (k < kLevelCount ? levels_[k].fd : tableFd_) = fd;
@@ -149,6 +150,7 @@ void TDirectAccess::CloseFiles() {
 int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& directory,
                             int32_t componentCount, const uint8_t* componentKinds) {
   if (mode_ != Mode::Closed || tableFd_ >= 0 || levels_[0].fd >= 0) return EBUSY;
+  openErrorFile_ = directory;
   if (factor < 1 || factor > kMaxFactor) return EINVAL;
   if (!reading && (componentCount < 1 || componentCount > kMaxComponents || componentKinds == nullptr)) {
     return EINVAL;
@@ -197,10 +199,12 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
     writeErrorFile_.clear();
     table_->Header.StartTime = startTime_;
     mode_ = Mode::Writing;
+    openErrorFile_.clear();
     return 0;
   }
 
   if (const int32_t rc = OpenFiles(false); rc != 0) return rc;
+  openErrorFile_ = tableFileName_;  // what fails from here is the table
   const int64_t size = io_->Size(tableFd_);
   if (size < 0) return static_cast<int32_t>(-size);
   const char* reason = "size";
@@ -245,6 +249,7 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
     level.currentIndex = 0;
   }
   mode_ = Mode::Reading;
+  openErrorFile_.clear();
   return 0;
 }
 

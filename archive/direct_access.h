@@ -143,6 +143,9 @@ class TDirectAccess {
   // be opened, EINVAL for bad arguments, or 3 for a fragment table that cannot be trusted.
   int32_t Open(bool reading, int32_t factor, const std::string& directory, int32_t componentCount,
                const uint8_t* componentKinds);
+  // After an Open that failed: the file it failed on (the folder for bad arguments), for the
+  // message that tells of it; empty after one that succeeded.
+  const std::string& OpenErrorFile() const { return openErrorFile_; }
 
   // ---- writing ----
   int32_t AddRecord(const SampleRecord& sample);  // 0
@@ -342,6 +345,7 @@ class TDirectAccess {
   std::atomic<bool> recordingEnded_{false};
   std::atomic<int32_t> writeError_{0};
   std::string writeErrorFile_;
+  std::string openErrorFile_;
   uint32_t currentFragment_ = 0;
 };
 
@@ -378,6 +382,14 @@ struct ChannelComponents {
   std::array<uint8_t, kMaxComponents> kinds{};
 };
 
+// A break of the recording that the channel's events tell (a pause, a transducer or a decoder that
+// dropped out: the event's type is the break's kind), on the recording's time axis: what the
+// completion from level 0 alone gives the fragment that ends at it.
+struct ChannelBreakEvent {
+  double time = 0;
+  uint32_t kind = 0;
+};
+
 // Completes the files of a channel whose writer ended without Close (the process was killed, or
 // the machine lost power): reads the journal, takes the fragment that was open up to the last
 // whole level-0 record on disk (a torn block keeps its sound beginning), forms the levels above
@@ -398,13 +410,21 @@ struct ChannelComponents {
 // journal refused so (journalRefused, with the reason) leaves the channel to its level 0 alone:
 // the table the stop wrote when it is whole and agrees with the files (kClosed), otherwise the
 // fragments level 0 shows (its blocks walked from the beginning, every short block ending a
-// fragment, breaks of kind 0, the start at the first record), with the journal's components or
-// `components` (null: none known), whichever reads further, and every level above formed again;
-// kFailed when neither reads.
+// fragment, the start at the first record), with the journal's components or `components` (null:
+// none known), whichever reads further, and every level above formed again; kFailed when neither
+// reads. A fragment so found ends with the kind of the first of `breaks` that lies between its
+// last record and the next fragment's first (0 when none does), and a fragment whose last block
+// was whole, which the walk cannot tell from the next, is split where a break event lies in a gap
+// between two blocks.
+// A channel without a journal or a sound table (killed while its files were made, before its
+// journal) is completed from level 0 in the same way; one whose level files are not all there and
+// whose level 0 holds no record gets its files anew, empty (no fragment, `components`); kFailed
+// when no components are known for it.
 ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
                                                    int32_t channel, ArchiveFileIo* io = nullptr,
                                                    double endNotBefore = -HUGE_VAL,
-                                                   const ChannelComponents* components = nullptr);
+                                                   const ChannelComponents* components = nullptr,
+                                                   const std::vector<ChannelBreakEvent>& breaks = {});
 
 // Moves the end time of a closed channel's table to endTime when that is later (an event that
 // comes after the channel's last record, such as the stop of a recording whose disk failed):

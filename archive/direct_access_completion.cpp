@@ -319,7 +319,7 @@ struct ChannelCompleter {
   // blocks before it are on disk), starting at `start` / `firstRecord` of each level; the break
   // that ends it is the one Close would have made. False when level 0 cannot be read.
   bool FormFragment(const Level0Run& run, int64_t from, const std::array<uint64_t, kLevelCount>& start,
-                    const std::array<int32_t, kLevelCount>& firstRecord) {
+                    const std::array<int32_t, kLevelCount>& firstRecord, uint32_t breakKind = 0) {
     const uint64_t B = da.blockSize_;
     const uint32_t R = da.recordSize_;
     const int64_t n0 = run.Records();
@@ -383,11 +383,11 @@ struct ChannelCompleter {
         }
       }
     }
-    // The break that Close would have made.
+    // The break that Close would have made (or the one the channel's events tell).
     da.latestTime_ = run.lastTime;
     da.closing_ = true;
     da.breakNesting_ = 0;
-    da.Break(0);
+    da.Break(breakKind);
     da.closing_ = false;
     // Its intervals: the sum of the fragment's, its span; their count as its level-0 records hold.
     da.intervalSum_ += run.lastTime - run.firstTime;
@@ -536,24 +536,99 @@ struct ChannelCompleter {
     return nullptr;
   }
 
+  // The time of level-0 record `index` of the run (its tail's from memory); NaN when unread.
+  double RecordTime(const Level0Run& run, int64_t index) {
+    const uint32_t R = da.recordSize_;
+    if (index >= run.whole * kRecordsPerBlock)
+      return GetF64(run.tailBlock.data() + 4 + size_t(index - run.whole * kRecordsPerBlock) * R);
+    uint8_t bytes[8];
+    const uint64_t at = run.offset + uint64_t(index / kRecordsPerBlock) * da.blockSize_ + 4 +
+                        uint64_t(index % kRecordsPerBlock) * R;
+    return ReadExactly(0, at, bytes, 8) ? GetF64(bytes) : std::nan("");
+  }
+
+  // A fragment whose last block was whole runs on into the next in the walk of level 0: the runs
+  // are split where a break event lies in a gap between two whole blocks (a gap wider than twice
+  // the run's mean step, so that a break event whose samples went on is no split).
+  void SplitAtBreaks(std::vector<Level0Run>& runs, const std::vector<ChannelBreakEvent>& breaks) {
+    std::vector<Level0Run> out;
+    for (Level0Run& run : runs) {
+      for (;;) {
+        const int64_t records = run.Records();
+        int64_t at = -1;
+        for (const ChannelBreakEvent& e : breaks) {
+          if (!(e.time >= run.firstTime && e.time < run.lastTime) || records < 2) continue;
+          // The first whole-block boundary whose record comes after the event.
+          int64_t lo = 1, hi = run.whole;  // candidate block numbers
+          if (run.tail == 0) --hi;         // a split leaves records after it
+          while (lo <= hi) {
+            const int64_t mid = (lo + hi) / 2;
+            const double t = RecordTime(run, mid * kRecordsPerBlock);
+            if (!(t > e.time))
+              lo = mid + 1;
+            else
+              hi = mid - 1;
+          }
+          if (lo > run.whole || (lo == run.whole && run.tail == 0)) continue;
+          const int64_t index = lo * kRecordsPerBlock;
+          const double before = RecordTime(run, index - 1), after = RecordTime(run, index);
+          const double step = (run.lastTime - run.firstTime) / double(records - 1);
+          if (before <= e.time && after > e.time && after - before > 2 * step) {
+            at = index;
+            break;
+          }
+        }
+        if (at < 0) break;
+        Level0Run head;
+        head.offset = run.offset;
+        head.first = run.first;
+        head.whole = at / kRecordsPerBlock;
+        head.firstTime = run.firstTime;
+        head.lastTime = RecordTime(run, at - 1);
+        run.offset += uint64_t(head.whole) * da.blockSize_;
+        run.first += at;
+        run.whole -= head.whole;
+        run.firstTime = RecordTime(run, 0);
+        out.push_back(std::move(head));
+      }
+      out.push_back(std::move(run));
+    }
+    runs = std::move(out);
+  }
+
+  // The kind of the first break event between the end of one fragment and the next one's start.
+  static uint32_t BreakKindBetween(const std::vector<ChannelBreakEvent>& breaks, double end, double next) {
+    for (const ChannelBreakEvent& e : breaks)
+      if (e.time >= end && e.time < next) return e.kind;
+    return 0;
+  }
+
   // Without a journal to go by: the fragments level 0 itself shows, every level above formed
-  // again from it; the components as `components` gives them. The journal goes once the table
-  // is written.
-  ChannelCompletionResult FromLevelZero(const std::vector<Level0Run>& runs, uint64_t end,
-                                        double endNotBefore) {
+  // again from it; the components as `components` gives them, the breaks' kinds as the channel's
+  // events tell. The journal goes once the table is written.
+  ChannelCompletionResult FromLevelZero(std::vector<Level0Run> runs, uint64_t end, double endNotBefore,
+                                        const std::vector<ChannelBreakEvent>& breaks) {
+    {
+      std::vector<Level0Run> split = runs;
+      SplitAtBreaks(split, breaks);
+      if (split.size() <= size_t(kMaxFragments)) runs = std::move(split);
+    }
     FragmentTable empty;
     empty.Header.StartTime = runs.empty() ? 0.0 : runs.front().firstTime;
     StartFrom(empty, 0, 0);
     double endTime = empty.Header.StartTime;
     int64_t recovered = 0;
-    for (const Level0Run& run : runs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const Level0Run& run = runs[i];
       std::array<uint64_t, kLevelCount> start{};
       std::array<int32_t, kLevelCount> firstRecord{};
       for (int k = 0; k < kLevelCount; ++k) {
         start[size_t(k)] = k == 0 ? run.offset : da.levels_[size_t(k)].writeOffset;
         firstRecord[size_t(k)] = k == 0 ? int32_t(run.first) : da.levels_[size_t(k)].recordCount;
       }
-      if (!FormFragment(run, 0, start, firstRecord)) return Fail("Level0");
+      const uint32_t kind =
+          i + 1 < runs.size() ? BreakKindBetween(breaks, run.lastTime, runs[i + 1].firstTime) : 0;
+      if (!FormFragment(run, 0, start, firstRecord, kind)) return Fail("Level0");
       if (da.Damaged()) return Fail("запись в файлы уровней", true);
       endTime = std::max(endTime, run.lastTime);
       recovered += run.Records();
@@ -562,8 +637,28 @@ struct ChannelCompleter {
     return Finish(endTime, endNotBefore, sizes[0] - std::min(sizes[0], end) <= da.blockSize_, recovered);
   }
 
+  // A channel killed while its files were made, before level 0 held a record: its files anew, empty
+  // (the table without a fragment), with the components given.
+  ChannelCompletionResult MakeEmpty(const ChannelComponents* components, double endNotBefore) {
+    da.CloseFiles();
+    if (components == nullptr || components->count < 1 || components->count > uint32_t(kMaxComponents))
+      return Fail("нет журнала и файлов канала");
+    TDirectAccess writer(da.channel_, 0, da.io_);
+    int32_t rc =
+        writer.Open(false, factor, da.directory_, int32_t(components->count), components->kinds.data());
+    const double end = std::isfinite(endNotBefore) ? std::max(0.0, endNotBefore) : 0.0;
+    if (rc == 0) rc = writer.Close(end);
+    if (rc == 0 && writer.Damaged()) rc = EIO;
+    if (rc != 0) return Fail("файлы канала не созданы: " + std::string(std::strerror(rc)), true);
+    DbgPrintf(1, kTag, "Файлы канала созданы пустыми: %s NKan=%d", da.directory_.c_str(), da.channel_);
+    result.status = ChannelCompletion::kCompleted;
+    result.endTime = end;
+    return result;
+  }
+
   ChannelCompletionResult Run(const std::string& directory, int32_t levelZeroFactor, double endNotBefore,
-                              const ChannelComponents* components) {
+                              const ChannelComponents* components,
+                              const std::vector<ChannelBreakEvent>& breaks) {
     if (levelZeroFactor < 1 || levelZeroFactor > TDirectAccess::kMaxFactor) return Fail("factor");
     factor = levelZeroFactor;
     da.directory_ = directory;
@@ -576,6 +671,7 @@ struct ChannelCompleter {
 
     std::vector<uint8_t> bytes;
     int error = 0;
+    bool noJournal = false;
     if (!ReadWhole(journalPath, bytes, error)) {
       if (error != ENOENT) return Fail("журнал не читается", true);
       // No journal: the channel was closed (or never started); a sound table says which.
@@ -591,10 +687,14 @@ struct ChannelCompleter {
         result.startTime = decoded.Header.StartTime;
         return result;
       }
-      return Fail("нет журнала и таблицы фрагментов");
+      // Killed while the channel's files were made (the journal comes after them): what level 0
+      // holds, if anything, with the components the caller knows.
+      noJournal = true;
+      bytes.clear();
     }
 
     // The channel's files, locked as a writer locks them: a recording in progress holds them.
+    bool missing = false;
     for (int k = 0; k <= kLevelCount; ++k) {
       const std::string& name = k < kLevelCount ? da.levels_[size_t(k)].fileName : da.tableFileName_;
       const int fd = da.io_->OpenForUpdate(name);
@@ -602,6 +702,10 @@ struct ChannelCompleter {
         da.CloseFiles();
         result.status = ChannelCompletion::kBusy;
         return result;
+      }
+      if (fd == -ENOENT && noJournal) {
+        missing = true;
+        continue;
       }
       if (fd < 0) return Fail("файл " + name + " не открывается: " + std::strerror(-fd));
       (k < kLevelCount ? da.levels_[size_t(k)].fd : da.tableFd_) = fd;
@@ -611,10 +715,14 @@ struct ChannelCompleter {
         sizes[size_t(k)] = uint64_t(size);
       }
     }
+    if (missing) {
+      if (sizes[0] > 0) return Fail("нет журнала и части файлов канала");
+      return MakeEmpty(components, endNotBefore);
+    }
 
     FragmentTable journal;
-    const char* why = nullptr;
-    const bool decoded = Decode(bytes, journal, why);
+    const char* why = noJournal ? "нет журнала" : nullptr;
+    const bool decoded = !noJournal && Decode(bytes, journal, why);
     if (decoded) {
       int64_t intervals = 0;
       why = Distrust(journal, intervals);
@@ -625,7 +733,9 @@ struct ChannelCompleter {
       }
     }
     DbgPrintf(1, kTag, "Журнал не принят (%s): %s NKan=%d", why, directory.c_str(), da.channel_);
-    result.journalRefused = true;
+    // A channel that never had its journal is completed from level 0 as the writer left it; one
+    // whose journal is wrong is named.
+    result.journalRefused = !noJournal;
     const std::string refused = std::string("журнал повреждён (") + why + ")";
 
     // A table that the stop wrote whole, the journal left beside it and damaged since: closed.
@@ -678,15 +788,16 @@ struct ChannelCompleter {
     }
     if (best == nullptr) {
       result.journalRefused = false;
-      return Fail(std::string("журнал: ") + why);
+      return Fail(noJournal ? std::string("нет журнала и таблицы фрагментов")
+                            : std::string("журнал: ") + why);
     }
     da.SetComponents(best->first, best->second);
     std::vector<Level0Run> runs;
     uint64_t end = 0;
     WalkLevelZero(runs, end);
     DbgPrintf(1, kTag, "Канал дополняется по Level0: фрагментов %zu NKan=%d", runs.size(), da.channel_);
-    result.reason = refused + ", восстановлено по Level0";
-    return FromLevelZero(runs, end, endNotBefore);
+    if (!noJournal) result.reason = refused + ", восстановлено по Level0";
+    return FromLevelZero(std::move(runs), end, endNotBefore, breaks);
   }
 };
 
@@ -694,10 +805,11 @@ namespace archive {
 
 ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
                                                    int32_t channel, ArchiveFileIo* io, double endNotBefore,
-                                                   const ChannelComponents* components) {
+                                                   const ChannelComponents* components,
+                                                   const std::vector<ChannelBreakEvent>& breaks) {
   TDirectAccess access(channel, 0, io);
   ChannelCompleter completer(access);
-  return completer.Run(directory, factor, endNotBefore, components);
+  return completer.Run(directory, factor, endNotBefore, components, breaks);
 }
 
 int32_t SetTableEndTime(const std::string& directory, double endTime, ArchiveFileIo* io) {

@@ -9,6 +9,7 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/multi_component_types.h"
 #include "foundation/system_errors.h"
+#include "platform/paths.h"
 #include "review/recorded_samples.h"
 
 namespace review {
@@ -125,6 +126,20 @@ std::string ReadFailureText(const fs::path& file, int error) {
 std::string ShortFileText(const fs::path& file, size_t read, size_t wanted) {
   return ReadFailureText(file, ENODATA,
                          "прочитано " + std::to_string(read) + " байт из " + std::to_string(wanted));
+}
+
+std::string OpenFailureText(int32_t channel, const std::string& file, int32_t error) {
+  const std::string cause =
+      error == TDirectAccess::kReadError ? std::string("файл повреждён") : SystemErrorText(error);
+  return std::string(archive::kOpenErrorText) + "\nКанал " + std::to_string(channel) + ": " + file + ": " +
+         cause;
+}
+
+std::string NextReadErrorText(int32_t channel, const fs::path& channelFolder, int32_t level, double border) {
+  std::string text = archive::NavigationErrorText(TDirectAccess::kReadError, level, border);
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text + "\nКанал " + std::to_string(channel) + ": " +
+         platform::FindCaseInsensitive(channelFolder, "Level" + std::to_string(level)).string();
 }
 
 // ---- The experiment's records ----------------------------------------------------------------------

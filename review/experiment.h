@@ -69,6 +69,16 @@ std::string ReadFailureText(const std::filesystem::path& file, int error, std::s
 std::string ReadFailureText(const std::filesystem::path& file, int error);
 // The box text for a file shorter than its record: ENODATA and "прочитано <n> байт из <m>".
 std::string ShortFileText(const std::filesystem::path& file, size_t read, size_t wanted);
+// The box text for a channel whose files do not open: "Ошибка открытия архивного файла", then
+// "Канал <n>: <file>: <the cause in words>" (code 3, a table that cannot be trusted: "файл
+// повреждён").
+std::string OpenFailureText(int32_t channel, const std::string& file, int32_t error);
+// The box text for a level that cannot be read further: the reader's text (CurrentLevel,
+// LeftBorder), then "Канал <n>: <the level's file>".
+std::string NextReadErrorText(int32_t channel, const std::filesystem::path& channelFolder, int32_t level,
+                              double border);
+// Shown once the experiment is, when it has no channel to show or to name.
+inline constexpr char kNoChannelsText[] = "В эксперименте нет записанных каналов";
 
 // Receives the text of each failure (a box of the caller's).
 using ReadReport = std::function<void(const std::string& text)>;

@@ -670,6 +670,10 @@ void TMainForm::ShowExperiment() {
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
                           QString::fromStdString(ChannelsWithoutSamplesText(labels)));
   }
+  if (withoutChannels_) {  // before, such an experiment opened to an empty area without a word
+    withoutChannels_ = false;
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kNoChannelsText));
+  }
 }
 
 void TMainForm::RefreshIndicators() {
@@ -1178,6 +1182,9 @@ bool TMainForm::ReadExperimentFiles(ExperimentOpening& opened) {
     else if (channel.withoutFiles)
       withoutSamples_.push_back(ChannelWithoutFilesLabel(c + 1));
   }
+  withoutChannels_ = withoutSamples_.empty() && opened.failures.empty() &&
+                     std::none_of(records.channels.begin(), records.channels.end(),
+                                  [](const ChannelRecords& r) { return r.present; });
   AWindowMaximized->setEnabled(true);
   MIShowChannel->menuAction()->setEnabled(true);
   RefreshIndicators();

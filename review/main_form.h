@@ -338,6 +338,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   std::filesystem::path experimentFolder_;
   int32_t kuz_ = 1;
   std::vector<std::string> withoutSamples_;  // labels of the opened channels without samples
+  bool withoutChannels_ = false;             // the opened experiment has no channel to show or name
   double axisMax_ = 0;
   std::filesystem::path dayFolder_;
   int32_t readiness_ = 0;

@@ -235,7 +235,7 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
 void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
   preparing_ = false;
   if (!prepared.reader) {
-    ShowOpenFailure();
+    ShowOpenFailure(NKan, prepared.openErrorFile, prepared.openError);
     dataFolder_.clear();
     return;  // the window stays empty and never reports ready
   }
@@ -421,7 +421,7 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
       break;
     }
     if (step == TDirectAccess::kReadError) {
-      ShowNextReadError(nullptr, level, left);
+      ShowNextReadError(nullptr, NKan, dataFolder_, level, left);
       result = step;
       break;
     }
@@ -463,7 +463,7 @@ void TFMultiStatic::SvetitNavigator(int level, const NavigatorPoints& read) {
       if (s.endsFragment) navigator_->AddNull(p, s.time + kNavigatorNullOffset, v);
     }
   }
-  if (read.walkFailed) ShowNextReadError(nullptr, level, 0.0);
+  if (read.walkFailed) ShowNextReadError(nullptr, NKan, dataFolder_, level, 0.0);
   navigator_->ExtendTimeAxis(recordingEnd_);
 }
 

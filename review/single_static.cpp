@@ -170,8 +170,10 @@ WalkedExtremes WalkChannelExtremes(int32_t channel, int32_t kuz, const std::file
                                    uint8_t kind, int8_t decimals, const std::function<bool()>& stopped) {
   WalkedExtremes out;
   TDirectAccess reader(channel, 0.0, io);
-  if (reader.Open(true, kuz, folder.string(), 3, nullptr) != 0) {
+  if (const int32_t rc = reader.Open(true, kuz, folder.string(), 3, nullptr); rc != 0) {
     out.openFailed = true;
+    out.openError = rc;
+    out.openErrorFile = reader.OpenErrorFile();
     return out;
   }
   out.found = ComputeRecordedExtremes(reader, level, start, end, kind, decimals, stopped);
@@ -273,7 +275,7 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
   preparing_ = false;
   ChannelConfig& c = *Config();
   if (!prepared.reader) {
-    ShowOpenFailure();
+    ShowOpenFailure(NKan, prepared.openErrorFile, prepared.openError);
     DbgPrintf(1, kTagPreparation, "Нет архивных данных NKan=%d", NKan);
     return;
   }
@@ -345,7 +347,7 @@ void TFSingleStatic::SvetitNavigator(int level, const NavigatorPoints& read) {
       // The line breaks after the last record of a fragment.
       if (p.endsFragment) navigator_->AddValue(0, p.time + 0.0001, std::nan(""));
     }
-    if (read.walkFailed) ShowNextReadError(this, level, 0.0);
+    if (read.walkFailed) ShowNextReadError(this, NKan, dataFolder_, level, 0.0);
   }
   navigator_->ExtendTimeAxis(chartParams_.EndTime);
 }
@@ -449,7 +451,7 @@ int32_t TFSingleStatic::DrawRange(double left, double right) {
       return 1;
     }
     if (n == TDirectAccess::kReadError) {
-      ShowNextReadError(this, level, left);
+      ShowNextReadError(this, NKan, dataFolder_, level, left);
       return 3;
     }
     s = TakeSample(reader_->CurrentRecord(level));
@@ -485,13 +487,13 @@ void TFSingleStatic::ExtremesRead(const WalkedExtremes& read, int level, double 
   readingExtremes_ = false;
   unsetCursor();
   if (read.openFailed) {
-    ShowOpenFailure();
+    ShowOpenFailure(NKan, read.openErrorFile, read.openError);
     return;
   }
   const RecordedExtremes& found = read.found;
   if (found.result == TDirectAccess::kEndOfData) return;
   if (found.walkFailed) {
-    ShowNextReadError(this, level, start);
+    ShowNextReadError(this, NKan, dataFolder_, level, start);
     return;
   }
   if (found.result != 0) {

@@ -75,6 +75,8 @@ RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, doubl
 // openFailed when the reader could not be opened.
 struct WalkedExtremes {
   bool openFailed = false;
+  int32_t openError = 0;      // openFailed: the error of the open
+  std::string openErrorFile;  // and the file it failed on
   RecordedExtremes found;
 };
 WalkedExtremes WalkChannelExtremes(int32_t channel, int32_t kuz, const std::filesystem::path& folder,

@@ -73,7 +73,11 @@ ChannelPreparation ReadChannelPreparation(int32_t channel, int32_t kuz, const st
                                           int levels, archive::ArchiveFileIo* io) {
   ChannelPreparation p;
   auto reader = std::make_unique<TDirectAccess>(channel, 0.0, io);
-  if (reader->Open(true, kuz, folder.string(), 3, nullptr) != 0) return p;
+  if (const int32_t rc = reader->Open(true, kuz, folder.string(), 3, nullptr); rc != 0) {
+    p.openError = rc;
+    p.openErrorFile = reader->OpenErrorFile();
+    return p;
+  }
   p.events = ReadExperimentEvents(
       folder, [&p](const std::string& text) { p.eventFailures.push_back(text); },
       io != nullptr ? *io : archive::PosixArchiveFileIo());
@@ -88,9 +92,9 @@ ChannelPreparation ReadChannelPreparation(int32_t channel, int32_t kuz, const st
   return p;
 }
 
-void ShowOpenFailure() {
+void ShowOpenFailure(int32_t channel, const std::string& file, int32_t error) {
   platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(archive::kOpenErrorCaption),
-                        QString::fromUtf8(archive::kOpenErrorText));
+                        QString::fromStdString(OpenFailureText(channel, file, error)));
 }
 
 int32_t AssignChannelEvents(const ChannelPreparation& prepared, TFBaseChannel& window) {
@@ -249,11 +253,10 @@ bool PositionDraws(const char* tag, int32_t result, int32_t level, double border
   return false;
 }
 
-void ShowNextReadError(QWidget* parent, int32_t level, double border) {
-  const QString text =
-      QString::fromStdString(archive::NavigationErrorText(TDirectAccess::kReadError, level, border))
-          .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  platform::ShowMessage(parent, QMessageBox::Warning, QStringLiteral("Next"), text);
+void ShowNextReadError(QWidget* parent, int32_t channel, const std::filesystem::path& channelFolder,
+                       int32_t level, double border) {
+  platform::ShowMessage(parent, QMessageBox::Warning, QStringLiteral("Next"),
+                        QString::fromStdString(NextReadErrorText(channel, channelFolder, level, border)));
 }
 
 }  // namespace review

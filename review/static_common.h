@@ -62,6 +62,9 @@ std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentF
 // coarsest level holding more than 3,000 records (level 0 when none does).
 struct ChannelPreparation {
   std::unique_ptr<TDirectAccess> reader;
+  // Null reader: the error of the open and the file it failed on.
+  int32_t openError = 0;
+  std::string openErrorFile;
   std::vector<SobitieRecord> events;
   std::vector<std::string> eventFailures;
   bool levelZeroUnplaced = false;
@@ -75,8 +78,8 @@ struct ChannelPreparation {
 };
 ChannelPreparation ReadChannelPreparation(int32_t channel, int32_t kuz, const std::filesystem::path& folder,
                                           int levels, archive::ArchiveFileIo* io);
-// The box of a reader that could not be opened.
-void ShowOpenFailure();
+// The box of a reader that could not be opened: the channel, the file and why (OpenFailureText).
+void ShowOpenFailure(int32_t channel, const std::string& file, int32_t error);
 // The preparation's events into the window's (their read failures' boxes first). Returns the
 // event count.
 int32_t AssignChannelEvents(const ChannelPreparation& prepared, TFBaseChannel& window);
@@ -129,6 +132,7 @@ void StorePlacement(const QWidget* window, ChannelConfig& config);
 // under `tag` with the level and the border.
 bool PositionDraws(const char* tag, int32_t result, int32_t level, double border);
 // The box of a read error met while stepping through a level (title "Next").
-void ShowNextReadError(QWidget* parent, int32_t level, double border);
+void ShowNextReadError(QWidget* parent, int32_t channel, const std::filesystem::path& channelFolder,
+                       int32_t level, double border);
 
 }  // namespace review

@@ -55,16 +55,16 @@ class ControlledIo : public archive::ArchiveFileIo {
     if (!forWriting) WaitForReads();
     if (onOpen) onOpen(path, forWriting);
     if (failOpen.load()) return -EACCES;
-    if (forWriting) FreeBytesOf(path);  // emptied
-    const int fd = archive::PosixArchiveFileIo().Open(path, forWriting);
-    Remember(fd, path);
-    return fd;
+    if (!forWriting) return Gone() ? -EIO : Remember(archive::PosixArchiveFileIo().Open(path, false), path);
+    Change change(*this);
+    if (!change) return -EIO;
+    FreeBytesOf(path);  // emptied
+    return Remember(archive::PosixArchiveFileIo().Open(path, true), path);
   }
   int OpenForUpdate(const std::string& path) override {
     Pass(Operation::kOpen, path);
-    const int fd = archive::ArchiveFileIo::OpenForUpdate(path);
-    Remember(fd, path);
-    return fd;
+    if (Gone()) return -EIO;
+    return Remember(archive::ArchiveFileIo::OpenForUpdate(path), path);
   }
   void Close(int fd) override {
     {
@@ -75,38 +75,59 @@ class ControlledIo : public archive::ArchiveFileIo {
   }
   int Rename(const std::string& from, const std::string& to) override {
     Pass(Operation::kRename, to);
-    FreeBytesOf(to);  // replaced
-    const int rc = archive::ArchiveFileIo::Rename(from, to);
+    int rc = -EIO;
+    {
+      Change change(*this);
+      if (change) {
+        FreeBytesOf(to);  // replaced
+        rc = archive::ArchiveFileIo::Rename(from, to);
+      }
+    }
     if (afterRename) afterRename(from, to, rc);
     return rc;
   }
   int Remove(const std::string& path) override {
     Pass(Operation::kRemove, path);
     if (onRemove) onRemove(path);
-    FreeBytesOf(path);
-    const int rc = archive::ArchiveFileIo::Remove(path);
+    int rc = -EIO;
+    {
+      Change change(*this);
+      if (change) {
+        FreeBytesOf(path);
+        rc = archive::ArchiveFileIo::Remove(path);
+      }
+    }
     if (afterRemove) afterRemove(path, rc);
     return rc;
   }
+  int Truncate(int fd, uint64_t size) override {
+    Change change(*this);
+    return change ? archive::ArchiveFileIo::Truncate(fd, size) : -EIO;
+  }
   int Sync(int fd) override {
     Pass(Operation::kSync, PathOf(fd));
-    return archive::ArchiveFileIo::Sync(fd);
+    if (Gone()) return -EIO;
+    return skipFlushes.load() ? 0 : archive::ArchiveFileIo::Sync(fd);
   }
   int SyncFolder(const std::string& path) override {
     Pass(Operation::kSyncFolder, path);
-    return archive::ArchiveFileIo::SyncFolder(path);
+    if (Gone()) return -EIO;
+    return skipFlushes.load() ? 0 : archive::ArchiveFileIo::SyncFolder(path);
   }
   int MakeFolder(const std::string& path) override {
     Pass(Operation::kMakeFolder, path);
     if (failFolders.load()) return -EACCES;
-    return archive::ArchiveFileIo::MakeFolder(path);
+    Change change(*this);
+    return change ? archive::ArchiveFileIo::MakeFolder(path) : -EIO;
   }
   int RemoveFolder(const std::string& path) override {
     Pass(Operation::kRemoveFolder, path);
-    return archive::ArchiveFileIo::RemoveFolder(path);
+    Change change(*this);
+    return change ? archive::ArchiveFileIo::RemoveFolder(path) : -EIO;
   }
   int64_t FreeBytes(const std::string& folder) override {
     Pass(Operation::kFreeSpace, folder);
+    if (Gone()) return -EIO;
     {
       std::lock_guard<std::mutex> lk(diskLock_);
       if (full_) return int64_t(freeBytes_);
@@ -115,12 +136,20 @@ class ControlledIo : public archive::ArchiveFileIo {
   }
   int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
     WaitForReads();
+    if (Gone()) return -EIO;
     return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
     Pass(Operation::kWrite, PathOf(fd));
     if (throwOnWrite.load()) throw std::runtime_error("injected");
-    if (failWrites.load()) return -EIO;
+    if (failWrites.load() || (failWritesTo && failWritesTo(PathOf(fd)))) return -EIO;
+    Change change(*this);
+    if (!change) {
+      // Killed here: the write torn in half, as a kill inside pwrite leaves it.
+      if (change.KillsHere() && count > 1)
+        archive::PosixArchiveFileIo().WriteAt(fd, buffer, count / 2, offset);
+      return -EIO;
+    }
     size_t allowed = count;
     {
       std::lock_guard<std::mutex> lk(diskLock_);
@@ -213,11 +242,35 @@ class ControlledIo : public archive::ArchiveFileIo {
     return readsSeen_;
   }
 
+  // A kill at the n-th operation that changes what is on the disk (counted from 1 over every
+  // thread: a file made or emptied, a write, a rename, a removal, a cut, a folder made or removed;
+  // 0: none): it does not happen (a write is torn in half), `onKill` runs with the disk as the kill
+  // leaves it while every other change waits, and from then on every operation fails with EIO, as
+  // for a process that is gone. Set before the files are used.
+  void KillAt(uint64_t n, std::function<void()> onKill) {
+    std::lock_guard<std::mutex> lk(changeLock_);
+    killAt_ = n;
+    onKill_ = std::move(onKill);
+  }
+  // Operations that changed the disk (or would have) so far.
+  uint64_t Changes() {
+    std::lock_guard<std::mutex> lk(changeLock_);
+    return changes_;
+  }
+  bool Killed() { return gone_.load(); }
+
   // The disk fills at a write to a file the test names (after `skip` such writes): see above.
   void FillDiskAt(std::function<bool(const std::string& path)> when, int skip = 0) {
     std::lock_guard<std::mutex> lk(diskLock_);
     fillWhen_ = std::move(when);
     fillSkip_ = skip;
+  }
+  // The disk is full from now on, with `freeBytes` left for files to grow by: a disk already full
+  // (0), or one with less room than a recording's reserve. Removed files free their bytes again.
+  void FillDiskNow(uint64_t freeBytes = 0) {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    full_ = true;
+    freeBytes_ = freeBytes;
   }
   bool DiskFull() {
     std::lock_guard<std::mutex> lk(diskLock_);
@@ -237,8 +290,14 @@ class ControlledIo : public archive::ArchiveFileIo {
   }
 
   std::atomic<bool> failOpen{false};
+  // Flushes report success without waiting for the disk: for tests of what a failure or a kill of
+  // the process leaves, which no flush changes, run many times over.
+  std::atomic<bool> skipFlushes{false};
   std::atomic<bool> failFolders{false};  // MakeFolder refused (EACCES)
   std::atomic<bool> failWrites{false};
+  // Writes to the files it names (by the path they were opened with) fail with EIO (any thread; set
+  // before the files are used, and let it read what it goes by atomically).
+  std::function<bool(const std::string& path)> failWritesTo;
   std::atomic<bool> throwOnWrite{false};
   // Called before every operation that waits for the disk (any thread), with the file or folder
   // (a write's and a sync's file by the path it was opened with), before a hold; set before the
@@ -257,6 +316,33 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::function<void(const std::string& from, const std::string& to, int result)> afterRename;
 
  private:
+  // One operation that changes the disk, counted under the kill's plan and done while no other
+  // such operation runs: false when the process is gone or is killed at it (KillsHere).
+  class Change {
+   public:
+    explicit Change(ControlledIo& io) : io_(io), lock_(io.changeLock_) {
+      if (io_.gone_.load()) return;
+      here_ = ++io_.changes_ == io_.killAt_;
+      ok_ = !here_;
+    }
+    ~Change() {
+      if (!here_) return;
+      io_.gone_ = true;
+      if (io_.onKill_) io_.onKill_();
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    explicit operator bool() const { return ok_; }
+    bool KillsHere() const { return here_; }
+
+   private:
+    ControlledIo& io_;
+    std::lock_guard<std::mutex> lock_;
+    bool here_ = false;
+    bool ok_ = false;
+  };
+  bool Gone() const { return gone_.load(); }
+
   void WaitForReads() {
     std::unique_lock<std::mutex> lk(m_);
     ++readsSeen_;
@@ -280,10 +366,11 @@ class ControlledIo : public archive::ArchiveFileIo {
     const auto at = paths_.find(fd);
     return at != paths_.end() ? at->second : std::string();
   }
-  void Remember(int fd, const std::string& path) {
-    if (fd < 0) return;
+  int Remember(int fd, const std::string& path) {
+    if (fd < 0) return fd;
     std::lock_guard<std::mutex> lk(diskLock_);
     paths_[fd] = path;
+    return fd;
   }
   // A file that goes (removed, emptied or replaced): its bytes are free again on a full disk.
   void FreeBytesOf(const std::string& path) {
@@ -301,6 +388,12 @@ class ControlledIo : public archive::ArchiveFileIo {
   int waiting_ = 0;
   bool holdReads_ = false;
   uint64_t readsSeen_ = 0;
+
+  std::mutex changeLock_;
+  uint64_t changes_ = 0;  // changeLock_
+  uint64_t killAt_ = 0;   // changeLock_
+  std::function<void()> onKill_;
+  std::atomic<bool> gone_{false};
 
   std::mutex diskLock_;
   std::map<int, std::string> paths_;

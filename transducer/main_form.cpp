@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "channels/device/device_session.h"
 #include "channels/panels/event_list_columns.h"
 #include "channels/panels/indicator.h"
 #include "channels/window/base_channel.h"
@@ -294,6 +295,13 @@ std::vector<int32_t> TMainForm::CreationOrder() const {
 }
 
 void TMainForm::CreateDecoders() {
+  // The decoders' parameters, like the time-outs, are the process's tables. A main window made
+  // earlier in this process may still be closing its devices behind it (its channels' opening
+  // requests and closes run on their workers after the window has gone), their reading threads
+  // reading those tables: they have ended before the tables are written again. The programs make
+  // one main window, before any device was closed, so this returns at once there; only a second
+  // window in one process (the tests make one after another) waits.
+  TDeviceSession::WaitClosesFinished(TDeviceSession::ClosesBegun());
   const GlobalSettings& g = GlobalSettingsRecord();
   for (int32_t n : CreationOrder()) {
     ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];

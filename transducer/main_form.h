@@ -214,8 +214,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // or fragment save starts and no second stop is taken until it has come back.
   bool RecordingStopping() const { return recorderStopping_; }
   // A recording's or fragment's saver is being prepared off the GUI thread (its folders, the
-  // catalog, GlobalParametrs, the mark): the windows begin once it has come back.
-  bool RecordingStarting() const { return recorderStarting_; }
+  // catalog, GlobalParametrs, the mark): the windows begin once it has come back. For a recording,
+  // also until every channel's files and journal are on the disk: only then does the window say
+  // that it records.
+  bool RecordingStarting() const { return recorderStarting_ || channelsOpening_; }
   TDSaver* Saver() const { return saver_.get(); }
   const GlobalParametrs& GlobalParametrsRecord() const { return globalParametrs_; }
   // What the recorder's channels counted, taken just before the last saver went (channel 1..8 at
@@ -420,6 +422,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void SetRecordingPanel(const char* text, TColor colour);
   // A notice of the recorder of recording `serial` (recordingSerial_ when it was made).
   void RecorderNoticeArrived(const RecorderNotice& notice, uint64_t serial);
+  // The channels of recording `serial` have their files on the disk: the window says it records.
+  void RecordingChannelsBegun(uint64_t serial);
   void SetRecorderSink(TDSaver& saver);
   // A write of the protocol file failed (the writer keeps the lines and tries again): a red line.
   void ProtocolWriteFailed(const std::filesystem::path& file, int error);
@@ -500,6 +504,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::shared_ptr<GlobalParametrs> saverParametrs_;  // what saver_ writes, a copy of globalParametrs_
   bool recorderStopping_ = false;
   bool recorderStarting_ = false;
+  // The recording's channels are making their files: "Идет запись в файл" and "Начало записи в
+  // файл" wait for the saver's notice that they are on the disk.
+  bool channelsOpening_ = false;
   uint64_t startSerial_ = 0;  // one per start prepared, so a start given up knows its late result
   // A recording's saver, ready, while the devices' measuring starts are still on their way.
   std::shared_ptr<TDSaver> devicesAwaited_;

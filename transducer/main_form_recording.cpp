@@ -10,10 +10,11 @@
 // - The saver's file work comes before measuring is started for the recording, on the
 //   "recorder-start" runner (the folders, the catalog read for the next number, the free-space
 //   check, GlobalParametrs and the mark, through the recorder's file seam): the windows start
-//   recording when its result comes back, and only then does the window say that the recording
-//   has begun. Meanwhile no second start or fragment save is taken; stopping measuring or closing
-//   gives the start up (the saver then removes what it made). An archive that cannot take the
-//   experiment folder gives a red protocol line and a box, and measuring stays as it was.
+//   recording when its result comes back, and the window says that the recording has begun once
+//   every channel's files and journal are on the disk too (the saver's begin sink). Meanwhile no
+//   second start or fragment save is taken; stopping measuring or closing gives the start up (the
+//   saver then removes what it made). An archive that cannot take the experiment folder gives a
+//   red protocol line and a box, and measuring stays as it was.
 // - A recording that starts measuring begins once every measuring device has started, its first
 //   data come after its start (at most Timeouts::recordingDeviceStartMs later): a device's samples
 //   before its start are on its old clock and are not recorded, so a recording said to have begun
@@ -43,6 +44,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -461,11 +463,12 @@ void TMainForm::BeginRecordingNow(std::shared_ptr<TDSaver> saver) {
   ++session_.CommonEventCounter;
   AStopZapis->setEnabled(true);
   APriostZapis->setEnabled(true);
-  SetRecordingPanel(kRecordingText, clMoneyGreenPanel);
-  AddProtocolLine(0, "Начало записи в файл", clNavy);
   const int32_t interval = GlobalSettingsRecord().IntervZapisi;
   if (interval > 0) TimerZapis->start(interval * 1000);
-  saver_->Start(0);  // the channels' writers make their files at once, the reserve beside them
+  // The channels' writers make their files at once; the window says it records once they are on
+  // the disk (the saver's begin sink), so a kill from then on keeps what the channels had.
+  channelsOpening_ = true;
+  saver_->Start(0);
   // A write of the start failed already (its notice came before the saver was the window's): the
   // recording ends at once, as it would have a moment later.
   if (saver_->Failed()) StopZapis(0.0);
@@ -478,7 +481,19 @@ void TMainForm::APriostZapisExecute() {
 void TMainForm::PriostZapis(bool pause) {
   if (session_.RecordingActive == 0) return;
   if (pause == (session_.RecordingPaused != 0)) return;  // already so: no second break or recovery
+  if (pause) {
+    // The windows take no sample from here, and the pause comes after every sample they took: a
+    // sample could come between the time taken and a window's pause.
+    for (TFBaseChannel* w : windows_)
+      if (w != nullptr && w->State().Active() != 0) w->Recording().Gate().Pause();
+  }
   session_.TimeCurrSob = CommonTimeSob();
+  for (TFBaseChannel* w : windows_) {
+    if (!pause || w == nullptr || w->State().Active() == 0 || w->Recording().Recorder() == nullptr) continue;
+    const double last = w->Recording().LastHandedTime();
+    if (std::isfinite(last))
+      session_.TimeCurrSob = std::max(session_.TimeCurrSob, w->Recording().StartTime() + last);
+  }
   if (pause) {
     TimerZapis->stop();
     APriostZapis->setChecked(true);
@@ -580,7 +595,7 @@ void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& s
     // A write that failed ended the save: the dialog says so, never that it succeeded.
     if (failed && saveDialog_ != nullptr)
       saveDialog_->SaveFailed(QString::fromStdString(
-          fragmentFailure_.empty() ? std::string(recorder_text::kRecordingEnded) : fragmentFailure_));
+          fragmentFailure_.empty() ? std::string(recorder_text::kSaveDiscarded) : fragmentFailure_));
     AStartZapis->setEnabled(!closed_);
     AStartMeasur->setEnabled(!Measuring && !closed_);
     AClearDat->setEnabled(!Measuring);
@@ -612,6 +627,18 @@ void TMainForm::SetRecorderSink(TDSaver& saver) {
     // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
     back.Post([this, notice, serial] { RecorderNoticeArrived(notice, serial); });
   });
+  saver.SetBegunSink([this, serial, back = recorderStops_->Token()] {
+    back.Post([this, serial] { RecordingChannelsBegun(serial); });
+  });
+}
+
+void TMainForm::RecordingChannelsBegun(uint64_t serial) {
+  if (serial != recordingSerial_ || !channelsOpening_) return;
+  channelsOpening_ = false;
+  if (session_.RecordingActive != 0)  // else the stop's panel stands
+    SetRecordingPanel(session_.RecordingPaused != 0 ? kPausedText : kRecordingText,
+                      session_.RecordingPaused != 0 ? clYellowPanel : clMoneyGreenPanel);
+  AddProtocolLine(0, "Начало записи в файл", clNavy);
 }
 
 void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t serial) {
@@ -637,8 +664,11 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
         StopZapis(notice.time > 0 ? session_.TimeStartZapKan + notice.time : 0.0);
       }
     }
-    platform::ShowMessage(this, QMessageBox::Critical, Caption(),
-                          QString::fromStdString(notice.text + "\n" + recorder_text::kRecordingEnded));
+    const bool discarded = serial == recordingSerial_ && fragmentSaving_;
+    platform::ShowMessage(
+        this, QMessageBox::Critical, Caption(),
+        QString::fromStdString(notice.text + "\n" +
+                               (discarded ? recorder_text::kSaveDiscarded : recorder_text::kRecordingEnded)));
   } else if (notice.lowSpace) {
     platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromStdString(notice.text));
   }
@@ -667,7 +697,10 @@ void TMainForm::CompleteInterruptedRecordings() {
 void TMainForm::InterruptedRecordingsCompleted(std::vector<ExperimentCompletion> done) {
   for (const ExperimentCompletion& c : done) {
     const bool whole = c.status == ExperimentCompletion::Status::kCompleted && c.problem.empty();
-    AddProtocolLine(0, CompletionText(c), whole ? clGreen : clRed);
+    AddProtocolLine(0, CompletionText(c),
+                    c.status == ExperimentCompletion::Status::kRemoved ? clNavy
+                    : whole                                            ? clGreen
+                                                                       : clRed);
   }
   completedRecordings_ = std::move(done);
   interruptedChecked_ = true;
@@ -753,10 +786,11 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
   fragmentFailure_.clear();
   // The recording commands wait until the fragment is written.
   for (QAction* a : {AStartMeasur, AStartZapis, ASaveMeasurements, AClearDat}) a->setEnabled(false);
-  PrepareSaverOffThread(MakeSaver(SavedExperimentName(name)),
-                        [this, begin, end](std::shared_ptr<TDSaver> saver) {
-                          BeginFragmentSave(std::move(saver), begin, end);
-                        });
+  std::shared_ptr<TDSaver> saver = MakeSaver(SavedExperimentName(name));
+  saver->SetDiscardedWhenFailed(true);  // the windows still hold the points: a failed save leaves nothing
+  PrepareSaverOffThread(std::move(saver), [this, begin, end](std::shared_ptr<TDSaver> saver) {
+    BeginFragmentSave(std::move(saver), begin, end);
+  });
 }
 
 void TMainForm::BeginFragmentSave(std::shared_ptr<TDSaver> saver, double begin, double end) {

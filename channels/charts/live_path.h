@@ -206,6 +206,7 @@ class RecordingGate {
   // false when the window got no recorder.
   void Start(double startTime, bool recording);
   void Pause() { paused_.store(true); }
+  bool Paused() const { return paused_.load(); }
   void Resume() { paused_.store(false); }
   void Stop() { recording_.store(false); }
   // The sample time (t - start) of a record at re-based time t; none while nothing records, while

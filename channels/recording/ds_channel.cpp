@@ -26,6 +26,9 @@ constexpr auto kWriterIdleWait = std::chrono::milliseconds(50);
 // Pages of the ring written when it is made, for the samples handed before the writer thread
 // runs (480 slots, 0.1 s at 5 kHz); the writer writes the rest as it starts.
 constexpr size_t kRingHeadPages = 16;
+// Pages of the ring the writer makes present between two batches of samples (a second at 5 kHz
+// fills some 170): it keeps well ahead of the reading thread without holding a sample back.
+constexpr size_t kTouchPages = 64;
 
 }  // namespace
 
@@ -310,6 +313,7 @@ void TDSChannel::KeepEvents(std::span<const SobitieRecord> events) {
   std::vector<uint8_t> image = experiment_files::SerializeAdapterEvents(events);
   std::lock_guard<std::mutex> lk(lock_);
   if (stopping_) return;
+  keptEvents_.assign(events.begin(), events.end());
   pendingEvents_ = std::move(image);
   eventsPending_ = true;
   if (writerSleeping_) wake_.notify_one();
@@ -480,6 +484,13 @@ void TDSChannel::WriterLoop() {
   const std::string name = "zapis-na-disk" + std::to_string(channel_);
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
+  // The saver's Start waits to hear that this channel's files are made, whatever becomes of them.
+  bool told = !tellsOpened_;
+  auto tellOpened = [&] {
+    if (told) return;
+    told = true;
+    saver_->ChannelOpened();
+  };
   try {
     // The pages of the queue's first second before any file: the reading thread queues that
     // second while this thread makes the channel's files, which wait for the disk (the reserve,
@@ -488,12 +499,24 @@ void TDSChannel::WriterLoop() {
     // a tenth of a millisecond a page on a loaded host). Then the journal: a recording killed
     // while the rest of the queue's pages are made present (up to tens of megabytes) still finds
     // its channel's journal when it is completed. The pages the very first samples go into were
-    // made present by the constructor.
+    // made present by the constructor. The rest are made present a few at a time between the
+    // batches of samples written (kTouchPages, well ahead of the reading thread): all at once they
+    // held the first samples off the disk for seconds on a loaded machine (a kill a second after the
+    // window said it recorded found channels with no sample on the disk while others had them).
     const size_t firstSecond = std::min(ringPages_, ringPages_ / static_cast<size_t>(kQueueSeconds) + 1);
     TouchRing(std::min(ringPages_, kRingHeadPages), firstSecond);
     OpenOnWriter();
-    TouchRing(std::max(firstSecond, std::min(ringPages_, kRingHeadPages)), ringPages_);
-    ringTouched_ = true;
+    tellOpened();
+    size_t touched = std::max(firstSecond, std::min(ringPages_, kRingHeadPages));
+    auto touchSome = [&] {
+      if (touched >= ringPages_) return false;
+      const size_t end = std::min(ringPages_, touched + kTouchPages);
+      TouchRing(touched, end);
+      touched = end;
+      if (touched == ringPages_) ringTouched_ = true;
+      return true;
+    };
+    if (touched >= ringPages_) ringTouched_ = true;
     // The first checkpoint at once (it makes the folder durable), then one every period.
     auto nextCheckpoint = std::chrono::steady_clock::now();
     int checkpoints = 0;
@@ -546,6 +569,10 @@ void TDSChannel::WriterLoop() {
       }
       const uint64_t limit = controls_.empty() ? head_ : controls_.front().position;
       if (limit == tail_) {
+        lk.unlock();
+        const bool more = touchSome();  // nothing to write: the queue's next pages instead of a sleep
+        lk.lock();
+        if (more) continue;
         writerSleeping_ = true;
         wake_.wait_for(lk, kWriterIdleWait);
         writerSleeping_ = false;
@@ -568,6 +595,7 @@ void TDSChannel::WriterLoop() {
         lastWrittenTime_ = sample.Time;
         ++written;
       }
+      touchSome();
       lk.lock();
       tail_ = end;
       stats_.written += written;
@@ -582,6 +610,7 @@ void TDSChannel::WriterLoop() {
     writerFailed_ = true;
     Notice(recorder_text::kProgramInterrupt, true);
   }
+  tellOpened();
   DbgPrintf(logFlag_, kTag, "Конец потока");
 }
 
@@ -760,12 +789,50 @@ void TDSChannel::FinishStop() {
   DbgPrintf(logFlag_, kTag, "Выход NKan=%d", channel_);
 }
 
+void TDSChannel::FinishWriting(bool asStop) {
+  FinishStop();
+  const bool unhanded = asStop && writer_ != nullptr && checkpointConfig_ != nullptr;
+  if (writer_) FinishWriter();  // closed without a stop: the queued data are still written
+  if (unhanded) closedAt_ = lastWrittenTime_;
+  CloseFiles(lastWrittenTime_);
+  if (unhanded) WriteUnhandedStop();
+}
+
+void TDSChannel::WriteUnhandedStop() {
+  std::vector<SobitieRecord> events, stretches;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    events = keptEvents_;
+    stretches = lostStretches_;
+    SetRecordedLocked(*checkpointConfig_);
+  }
+  std::vector<SobitieRecord> stored = WithLostStretches(events, stretches);
+  if (saver_->Failed()) {
+    MarkFailedStop(stored);
+  } else if ((stored.empty() ||
+              (stored.back().TSobitia != kEventStop && stored.back().TSobitia != kEventFragmentEnd)) &&
+             stored.size() < kMaxHandedEvents) {
+    int32_t number = 0;
+    double time = lastWrittenTime_;
+    for (const SobitieRecord& e : stored) {
+      number = std::max(number, e.NSobitia);
+      if (std::isfinite(e.TimeSob)) time = std::max(time, e.TimeSob);
+    }
+    stored.push_back(RecordingEvent(kEventStop, number + 1, time, "Конец записи в файл"));
+    if (time > lastWrittenTime_) ExtendTableEnd(time);
+  }
+  DbgPrintf(1, "TDSChannel::StopZapis", "Остановка записи канала без остановки из окна NKan=%d", channel_);
+  WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(stored));
+  WriteSmallFile(experiment_files::kAdapterParametrs,
+                 experiment_files::SerializeAdapterParametrs(*checkpointConfig_));
+  WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_);
+  started_ = false;
+}
+
 void TDSChannel::Close() {
   DbgPrintf(logFlag_, "TDSChannel::Close", "PDirectAccess=%.08x",
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(directAccess_.get())));
-  FinishStop();
-  if (writer_) FinishWriter();  // closed without a stop: the queued data are still written
-  CloseFiles(lastWrittenTime_);
+  FinishWriting(false);
   directAccess_.reset();
 }
 

@@ -74,6 +74,7 @@ TDSaver::~TDSaver() {
     // Prepared, but the recording never began (the host gave it up): nothing of it stays.
     archive::ArchiveFileIo& io = FileIo();
     io.Remove(platform::JoinPath(experimentDirectory_, recording_mark::kFileName));
+    io.Remove(platform::JoinPath(experimentDirectory_, archive::kDiscardedMarkFileName));
     io.Close(markFd_);
     io.Remove(platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs));
     io.RemoveFolder(experimentDirectory_);
@@ -185,32 +186,63 @@ void TDSaver::PrepareFiles() {
   globalWritten_ = grc == 0;
   if (grc != 0) Fail(0, recorder_text::FileFailed(global, grc), grc, 0);
   const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
+  int err = WriteMark();
+  if (err != 0 && !failed_.load()) {
+    // A disk that takes no mark is full (or failing): the recording ends as at any failed write,
+    // and the mark is written once more in the room the reserve leaves.
+    Fail(0, recorder_text::FileFailed(mark, err), err, 0);
+    err = WriteMark();
+  }
+  if (err == 0 && discardWhenFailed_.load() && failed_.load()) MarkDiscarded();  // failed before it was made
+}
+
+int TDSaver::WriteMark() {
+  archive::ArchiveFileIo& io = FileIo();
+  const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
   const std::string temp = mark + ".tmp";
   const std::string text = recording_mark::MarkText(EntryNow());
   const int fd = io.Open(temp, true);
   int err = fd < 0 ? -fd : 0;
-  if (err == 0) {
-    const int64_t wrote = io.WriteAt(fd, text.data(), text.size(), 0);
-    err = wrote < 0 ? static_cast<int>(-wrote) : wrote != static_cast<int64_t>(text.size()) ? EIO : 0;
+  // A write cut short is carried on, so the error is the disk's own.
+  for (size_t done = 0; err == 0 && done < text.size();) {
+    const int64_t wrote = io.WriteAt(fd, text.data() + done, text.size() - done, done);
+    err = wrote < 0 ? static_cast<int>(-wrote) : wrote == 0 ? EIO : 0;
+    done += wrote > 0 ? size_t(wrote) : 0;
   }
   if (err == 0) err = -io.Rename(temp, mark);
   if (err == 0) {
+    std::lock_guard<std::mutex> lk(markLock_);
     markFd_ = fd;
-    return;
+    return 0;
   }
   DbgPrintf(1, "TDSaver::Start", "Метка записи не создана %s: %s", mark.c_str(),
             SystemErrorTextWithCode(err).c_str());
   if (fd >= 0) io.Close(fd);
   io.Remove(temp);
+  return err;
 }
 
 void TDSaver::Start(double startTime) {
   // Without the host's preparation (or inline) the start's file work is done here.
   Prepare();
   channelsStarted_ = true;
+  // One more than the channels, so that the host is told only after the last one began (and at
+  // once when there is none).
+  int32_t channels = 0;
+  for (auto& ch : channels_) channels += ch ? 1 : 0;
+  opening_ = channels + 1;
   for (auto& ch : channels_) {
-    if (ch) ch->Start(startTime);
+    if (!ch) continue;
+    ch->tellsOpened_ = true;                         // before its writer thread exists
+    if (ch->Start(startTime) != 0) ChannelOpened();  // started before: its files are there
   }
+  ChannelOpened();
+}
+
+void TDSaver::ChannelOpened() {
+  if (opening_.fetch_sub(1) != 1) return;
+  DbgPrintf(logFlag_, "TDSaver::Start", "Файлы каналов записи созданы %s", experimentDirectory_.c_str());
+  if (begunSink_) begunSink_();
 }
 
 ExperimentInfo TDSaver::EntryNow() const {
@@ -227,19 +259,21 @@ ExperimentInfo TDSaver::EntryNow() const {
 }
 
 void TDSaver::MakeExperimentDurable() {
+  // Through the seam, as every other flush of the recording.
   std::call_once(durable_, [this] {
-    for (const char* name : {experiment_files::kGlobalParametrs, recording_mark::kFileName}) {
-      const int fd = ::open(platform::JoinPath(experimentDirectory_, name).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ::fdatasync(fd);
-      ::close(fd);
+    archive::ArchiveFileIo& io = FileIo();
+    const int fd =
+        io.Open(platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs), false);
+    if (fd >= 0) {
+      io.Sync(fd);
+      io.Close(fd);
     }
-    for (const std::string& folder : {experimentDirectory_, dayDirectory_}) {
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ::fsync(fd);
-      ::close(fd);
+    {
+      std::lock_guard<std::mutex> lk(markLock_);
+      if (markFd_ >= 0) io.Sync(markFd_);
     }
+    io.SyncFolder(experimentDirectory_);
+    io.SyncFolder(dayDirectory_);
   });
 }
 
@@ -248,8 +282,10 @@ std::string TDSaver::RelativePath() const {
 }
 
 void TDSaver::FinishChannelStops() {
+  // Also the channels whose stop was never handed: what decides the mark below (JournalLeft) is
+  // the writers' to set until they have ended.
   for (auto& ch : channels_)
-    if (ch) ch->FinishStop();
+    if (ch) ch->FinishWriting(true);
 }
 
 void TDSaver::StopZapis() {
@@ -258,6 +294,10 @@ void TDSaver::StopZapis() {
   if (experimentDirectory_.empty()) {
     DbgPrintf(1, kTag, "Папка эксперимента не создана: каталог не дополняется");
     contents_.reset();
+    return;
+  }
+  if (discardWhenFailed_.load() && failed_.load()) {
+    Discard();
     return;
   }
   if (startTime_ == 0) startTime_ = preciseTime_ = archive::NowDateTime();
@@ -271,6 +311,10 @@ void TDSaver::StopZapis() {
     char text[400];
     std::snprintf(text, sizeof text, recorder_text::kCatalogFailed, SystemErrorText(rc).c_str());
     Fail(0, text, rc, 0);
+    if (discardWhenFailed_.load()) {
+      Discard();
+      return;
+    }
     rc = contents_->AddExperiment(info);  // once more, in the room the reserve has left
   }
   contents_.reset();
@@ -282,19 +326,27 @@ void TDSaver::StopZapis() {
     frc = CreateArchiveFile(FileIo(), path, image, logFlag_);
     if (frc != 0) {
       Fail(0, recorder_text::FileFailed(path, frc), frc, 0);
+      if (discardWhenFailed_.load()) {
+        TArchiveContents listed(archiveRoot_);
+        listed.SetFileIo(&FileIo());
+        listed.EraseExperiment(RelativePath());
+        Discard();
+        return;
+      }
       frc = CreateArchiveFile(FileIo(), path, image, logFlag_);  // in the room the reserve has left
     }
     globalWritten_ = frc == 0;
   }
   ReleaseReserve();
+  // The mark goes last, and only when nothing is left to complete: the catalog has the entry and
+  // every channel closed its files whole (a channel that could not keeps its journal, and the next
+  // start completes it).
+  bool whole = rc == 0 && frc == 0;
+  for (const auto& ch : channels_) whole = whole && !(ch && ch->JournalLeft());
+  if (whole) MakeExperimentDurable();
+  std::lock_guard<std::mutex> lk(markLock_);
   if (markFd_ >= 0) {
-    // The mark goes last, and only when nothing is left to complete: the catalog has the entry
-    // and every channel closed its files whole (a channel that could not keeps its journal, and
-    // the next start completes it).
-    bool whole = rc == 0 && frc == 0;
-    for (const auto& ch : channels_) whole = whole && !(ch && ch->JournalLeft());
     if (whole) {
-      MakeExperimentDurable();
       FileIo().Remove(platform::JoinPath(experimentDirectory_, recording_mark::kFileName));
       FileIo().SyncFolder(experimentDirectory_);
     } else {
@@ -304,6 +356,32 @@ void TDSaver::StopZapis() {
     FileIo().Close(markFd_);
     markFd_ = -1;
   }
+}
+
+void TDSaver::MarkDiscarded() {
+  std::lock_guard<std::mutex> lk(markLock_);
+  if (markFd_ < 0 || markDiscarded_) return;
+  markDiscarded_ = true;
+  // A rename takes no room on a full disk.
+  const int rc = FileIo().Rename(platform::JoinPath(experimentDirectory_, recording_mark::kFileName),
+                                 platform::JoinPath(experimentDirectory_, archive::kDiscardedMarkFileName));
+  if (rc != 0)
+    DbgPrintf(1, "TDSaver::MarkDiscarded", "Метка записи не переименована %s: %s",
+              experimentDirectory_.c_str(), SystemErrorTextWithCode(-rc).c_str());
+}
+
+void TDSaver::Discard() {
+  DbgPrintf(1, "TDSaver::StopZapis", "Сохранение не удалось: эксперимент удаляется %s",
+            experimentDirectory_.c_str());
+  contents_.reset();
+  ReleaseReserve();
+  MarkDiscarded();
+  archive::ArchiveFileIo& io = FileIo();
+  std::lock_guard<std::mutex> lk(markLock_);
+  RemoveExperimentFiles(experimentDirectory_, io);  // the mark last, then the folders
+  if (markFd_ >= 0) io.Close(markFd_);
+  markFd_ = -1;
+  discarded_ = true;
 }
 
 void TDSaver::CloseChannels() {
@@ -370,6 +448,8 @@ void TDSaver::Fail(int32_t channel, std::string text, int error, double time) {
     failureError_ = error;  // before the flag: whoever sees the flag sees the cause
     failed_ = true;
   }
+  // A save that fails is discarded: from here a kill leaves it to be removed, never completed.
+  if (discardWhenFailed_.load()) MarkDiscarded();
   RecorderNotice notice{channel, std::move(text), clRed, false};
   notice.failed = true;
   notice.time = time;

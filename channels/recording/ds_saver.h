@@ -111,6 +111,9 @@ inline constexpr char kFolderFailed[] = "Ошибка записи в папку
 inline constexpr char kFailedStopEvent[] = "Запись прервана: %s";
 // The second line of the box that tells of it.
 inline constexpr char kRecordingEnded[] = "Запись в файл прекращена; записанное до ошибки сохранено.";
+// The same for a fragment save, which leaves nothing in the archive when it fails (the windows
+// still hold the points, to be saved again once there is room).
+inline constexpr char kSaveDiscarded[] = "Результаты измерений не сохранены: в архиве ничего не осталось.";
 // Free space of the archive's disk for less than kLowSpaceSeconds of recording: freeBytes left,
 // filled by the recording in seconds ("менее чем за минуту" under a minute).
 std::string LowSpace(int64_t freeBytes, double seconds);
@@ -194,7 +197,14 @@ class TDSChannel : public IChannelRecorder {
   // "Запись прервана: <cause>" once the recording has failed (the stored stop event's text).
   std::string StopEventText() const override;
 
-  // Deletes the TDirectAccess (joins a writer still running first).
+  // FinishStop, and for a channel whose stop was never handed (a window that had no recorder,
+  // a stop handed to a channel already stopping) the writer told to end after the queued samples
+  // and joined, and the channel files closed: what the channel leaves on the disk is settled
+  // (JournalLeft among it) once this returns. asStop (the experiment's stop): such a channel also
+  // gets its three small files as a stopped one does, its events those kept last with a stop at
+  // its end. Any one thread.
+  void FinishWriting(bool asStop);
+  // FinishWriting (no small files), then deletes the TDirectAccess.
   void Close();
 
   // Bytes per second the channel's files grow by at its sample rate (every level).
@@ -208,7 +218,8 @@ class TDSChannel : public IChannelRecorder {
   // here on.
   bool QueuePresent() const { return ringTouched_.load(); }
   // True when the channel's files were not closed whole (the journal is left for a later
-  // completion); false before the stop.
+  // completion); false before the stop. Read only once FinishWriting has returned: the writer
+  // thread sets it when a failure ends the channel.
   bool JournalLeft() const { return journalLeft_; }
   RecorderStats Stats() const;
   // Largest accepted change of the 0.01 s averages per component (kept until the stop).
@@ -218,6 +229,7 @@ class TDSChannel : public IChannelRecorder {
 
  private:
   friend class TZapisNaDisk;
+  friend class TDSaver;  // tells a channel it starts to report its files made (tellsOpened_)
   enum class Op : uint8_t { kBreak, kRecovery, kFinish };
   struct Control {
     uint64_t position;  // number of samples queued before it
@@ -237,6 +249,7 @@ class TDSChannel : public IChannelRecorder {
   void EndWithRecording();
   void CompleteFromJournal();
   void MarkFailedStop(std::vector<SobitieRecord>& events);
+  void WriteUnhandedStop();  // FinishWriting's small files of a channel never handed its stop
   void ExtendTableEnd(double endTime);
   // Writer thread, no lock held: the events given last, and every kCheckpointPeriod level 0 made
   // durable and AdapterParametrs with the extremes so far.
@@ -288,6 +301,7 @@ class TDSChannel : public IChannelRecorder {
   RecorderStats stats_;
   std::vector<uint8_t> pendingEvents_;  // AdapterEvents for the writer to write
   bool eventsPending_ = false;
+  std::vector<SobitieRecord> keptEvents_;  // the events KeepEvents was given last
   // The queue: a ring of samples numbered by sequence; head_ the next to put, tail_ the next the
   // writer takes. Slots in [tail_, head_) belong to the writer.
   // A queue slot: a sample without default values (the ring is never filled as a whole).
@@ -318,6 +332,9 @@ class TDSChannel : public IChannelRecorder {
 
   std::atomic<bool> started_{false};
   std::atomic<bool> writerFailed_{false};
+  // Started by TDSaver::Start: the writer tells the saver once the channel's files are made (set
+  // before the writer thread exists).
+  bool tellsOpened_ = false;
   bool writerOpen_ = false;  // the channel files are open (writer thread; GUI thread after the join)
   double byteRate_ = 0;
   // Ended where the recording failed (its files closed or completed there) and its end (writer
@@ -333,7 +350,7 @@ class TDSChannel : public IChannelRecorder {
   DecoderDifferencesImage startDifferences_{};
   std::array<float, 3 * kSensorCount> checkpointStats_{};
   bool checkpointStatsWritten_ = false;
-  bool journalLeft_ = false;  // GUI thread, at the stop
+  bool journalLeft_ = false;  // the writer thread, then the thread of the stop after the join
   // A handed stop (HandStop on the GUI thread; FinishStop on the thread that finishes it, started
   // after).
   bool stopHanded_ = false;  // guarded by lock_
@@ -376,16 +393,27 @@ class TDSaver {
                          ChannelConfig* config, const DecoderDifferences* differences);
   // Starts every channel added so far at startTime: their writer threads make their folders and
   // files at once, waiting for nothing. Prepare first when nobody has (on this thread). No file
-  // work of its own once prepared.
+  // work of its own once prepared. Once every one of these channels has its files, events and
+  // journal on the disk (or has ended trying), the begin sink is called.
   void Start(double startTime);
   // The catalog entry and GlobalParametrs; the mark goes last, once every channel's files were
-  // closed whole. Finishes the channels' handed stops first.
+  // closed whole. Finishes the channels' handed stops first. A save discarded when failed (below)
+  // that failed leaves nothing instead.
   void StopZapis();
+  // A fragment save: the windows still hold its samples, so a save that fails leaves nothing in the
+  // archive. From the failure on its mark says so (archive::kDiscardedMarkFileName, so that a
+  // kill from there leaves the experiment to be removed, never completed), and StopZapis removes
+  // every file of the experiment, the mark last, and its folders, with no catalog entry (its
+  // number may be taken again). Set before Prepare.
+  void SetDiscardedWhenFailed(bool on) { discardWhenFailed_ = on; }
+  // StopZapis removed the experiment (a discarded save that failed).
+  bool Discarded() const { return discarded_; }
   // On: a channel's StopZapis only hands its stop on (TDSChannel::HandStop) and the saver's
   // StopZapis, on a thread of its own, finishes it; set on the GUI thread before the stops.
   void SetStopsHandedOn(bool on) { stopsHandedOn_ = on; }
   bool StopsHandedOn() const { return stopsHandedOn_; }
-  // TDSChannel::FinishStop of every channel.
+  // TDSChannel::FinishWriting of every channel: every writer has ended and its files are closed
+  // (or left to the completion) when it returns.
   void FinishChannelStops();
   // TDSChannel::Close and delete for every channel.
   void CloseChannels();
@@ -458,10 +486,25 @@ class TDSaver {
 
   // Where notices go (any thread; must not block). Without a sink they are only logged.
   void SetNoticeSink(RecorderNoticeSink sink);
+  // Called once per Start when every channel it started has its files, events and journal on the
+  // disk (or has ended trying, a failed write among it), on the writer thread of the last of them
+  // (on Start's thread when there is none): from here a kill keeps what the channels write. It
+  // must not block (the host posts). Set before Start.
+  void SetBegunSink(std::function<void()> sink) { begunSink_ = std::move(sink); }
   void Notice(const RecorderNotice& notice) const;
+
+  // A writer started by Start has made its channel's files (or ended trying); the last one tells
+  // the host (any thread).
+  void ChannelOpened();
 
  private:
   void PrepareFiles();  // Prepare's part after the folders
+  // The mark made (written to a temporary file, renamed, kept open and so locked); 0 or the system
+  // error code.
+  int WriteMark();
+  // The mark renamed to archive::kDiscardedMarkFileName, once (any thread).
+  void MarkDiscarded();
+  void Discard();  // StopZapis of a discarded save that failed
   // The reserve, from Prepare (a disk that cannot take it ends the recording).
   void MakeReserve();
 
@@ -491,6 +534,11 @@ class TDSaver {
   bool journaled_ = true;
   bool stopsHandedOn_ = false;
   int markFd_ = -1;  // the mark "Recording.ini", locked while recording
+  std::mutex markLock_;
+  bool markDiscarded_ = false;  // renamed (markLock_)
+  std::atomic<bool> discardWhenFailed_{false};
+  bool discarded_ = false;
+  std::atomic<int32_t> opening_{0};  // channels of Start whose files are still being made
   bool globalWritten_ = false;
   std::once_flag durable_;
   std::mutex failLock_;
@@ -510,6 +558,7 @@ class TDSaver {
   std::array<std::unique_ptr<TDSChannel>, kMaxChannels> channels_;
   mutable std::mutex sinkLock_;
   RecorderNoticeSink sink_;
+  std::function<void()> begunSink_;
 };
 
 // The process-wide current saver (null when none): set by the host while a recording or a

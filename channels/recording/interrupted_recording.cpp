@@ -20,7 +20,6 @@
 #include "channels/recording/sobitie_record.h"
 #include "foundation/dbg_print.h"
 #include "foundation/system_errors.h"
-#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -66,27 +65,61 @@ ExperimentInfo EntryFromPath(const std::string& relativePath) {
   return info;
 }
 
+// The files the recorder writes in an experiment folder or a channel folder (their temporary files
+// are these names followed by ".tmp").
+constexpr const char* kOwnFiles[] = {recording_mark::kFileName,
+                                     archive::kDiscardedMarkFileName,
+                                     experiment_files::kGlobalParametrs,
+                                     experiment_files::kAdapterEvents,
+                                     experiment_files::kAdapterParametrs,
+                                     experiment_files::kAdapterDifferences,
+                                     archive::kJournalFileName,
+                                     "BreakTable",
+                                     "Level0",
+                                     "Level1",
+                                     "Level2",
+                                     "Level3",
+                                     "Level4",
+                                     "Level5",
+                                     "Level6",
+                                     "Level7"};
+
+bool IsTemporaryOfOwn(const std::string& name) {
+  for (const char* own : kOwnFiles)
+    if (name.rfind(std::string(own) + ".tmp", 0) == 0) return true;
+  return false;
+}
+
+bool IsOwn(const std::string& name) {
+  for (const char* own : kOwnFiles)
+    if (name == own) return true;
+  return IsTemporaryOfOwn(name);
+}
+
 // Removes the temporary files of the suite's own writes that a kill left in the folder: a name
 // that starts with one of the experiment's files and goes on with ".tmp".
-void RemoveLeftTemporaries(const fs::path& folder) {
-  static constexpr const char* kOwn[] = {recording_mark::kFileName,
-                                         experiment_files::kGlobalParametrs,
-                                         experiment_files::kAdapterEvents,
-                                         experiment_files::kAdapterParametrs,
-                                         experiment_files::kAdapterDifferences,
-                                         archive::kJournalFileName,
-                                         "BreakTable"};
+void RemoveLeftTemporaries(const fs::path& folder, archive::ArchiveFileIo& io) {
   std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
-    for (const char* own : kOwn) {
-      const std::string prefix = std::string(own) + ".tmp";
-      if (name.rfind(prefix, 0) == 0 && e.is_regular_file(ec)) {
-        ::unlink(e.path().c_str());
-        break;
-      }
-    }
-  }
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+    if (IsTemporaryOfOwn(e.path().filename().string()) && e.is_regular_file(ec)) left.push_back(e.path());
+  for (const fs::path& file : left) io.Remove(file.string());
+}
+
+bool IsRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// A channel folder that holds none of the channel's records or data: its recording began, but it
+// was killed before it wrote its record (AdapterParametrs) and its level 0 holds nothing.
+bool WithoutChannelFiles(const fs::path& channelFolder) {
+  if (IsRegularFile(channelFolder / experiment_files::kAdapterParametrs) ||
+      IsRegularFile(channelFolder / archive::kJournalFileName))
+    return false;
+  std::error_code ec;
+  const fs::path level0 = platform::FindCaseInsensitive(channelFolder, "Level0");
+  return !fs::exists(level0, ec) || fs::file_size(level0, ec) == 0;
 }
 
 // What a channel's events tell its completion: the time of its last event (-infinity when it
@@ -95,6 +128,7 @@ void RemoveLeftTemporaries(const fs::path& folder) {
 struct ChannelEventsSummary {
   double lastTime = -HUGE_VAL;
   archive::ChannelComponents components;
+  std::vector<archive::ChannelBreakEvent> breaks;  // pauses, transducers and decoders that dropped out
 };
 
 ChannelEventsSummary SummariseEvents(const fs::path& channelFolder) {
@@ -106,6 +140,11 @@ ChannelEventsSummary SummariseEvents(const fs::path& channelFolder) {
   for (const SobitieRecord& e : read ? events : std::vector<SobitieRecord>{}) {
     if (std::isfinite(e.TimeSob)) out.lastTime = std::max(out.lastTime, e.TimeSob);
     fragment = fragment || e.TSobitia == kEventFragmentStart;
+    // The events whose type the recorder gave the break it made (TFBaseChannel's pause and
+    // drop-outs, the queue's lost stretch).
+    if ((e.TSobitia == kEventPause || e.TSobitia == kEventTransducerOff || e.TSobitia == kEventDecoderOff) &&
+        std::isfinite(e.TimeSob))
+      out.breaks.push_back({e.TimeSob, uint32_t(e.TSobitia)});
   }
   const auto& kinds = fragment ? experiment_files::kFragmentKinds : experiment_files::kRecordingKinds;
   out.components.count = uint32_t(kinds.size());
@@ -118,9 +157,9 @@ ChannelEventsSummary SummariseEvents(const fs::path& channelFolder) {
 // lag behind a signal still changing and may count samples that never reached the disk), or
 // only widened to them (a channel whose stop closed it: its own extremes may be of samples the
 // level-0 averaging narrowed). False when the file could not be written.
-bool SetRecordedExtremes(const fs::path& channelFolder, bool exact, archive::ArchiveFileIo* io) {
+bool SetRecordedExtremes(const fs::path& channelFolder, bool exact, archive::ArchiveFileIo& io) {
   archive::ChannelExtremes data;
-  if (!archive::ReadChannelExtremes(channelFolder.string(), data, io)) {
+  if (!archive::ReadChannelExtremes(channelFolder.string(), data, &io)) {
     DbgPrintf(1, kTag, "Экстремумы канала не прочитаны (%s): %s", data.reason.c_str(), channelFolder.c_str());
     return true;
   }
@@ -144,13 +183,14 @@ bool SetRecordedExtremes(const fs::path& channelFolder, bool exact, archive::Arc
   }
   if (!changed) return true;
   const auto bytes = experiment_files::SerializeAdapterParametrs(config);
-  return platform::ReplaceFileContents(
-             file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
+  return archive::ReplaceFileThrough(
+             io, file.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+             true) == 0;
 }
 
 // Appends the stop "Запись прервана" to a channel's events unless they end with a stop already.
 // The stop is never before the last event (a pause may come after the last sample on disk).
-bool AddInterruptedEvent(const fs::path& channelFolder, double time) {
+bool AddInterruptedEvent(const fs::path& channelFolder, double time, archive::ArchiveFileIo& io) {
   std::vector<SobitieRecord> events;
   const fs::path file = channelFolder / experiment_files::kAdapterEvents;
   const experiment_files::ReadResult read = experiment_files::ReadAdapterEvents(file, events);
@@ -171,15 +211,14 @@ bool AddInterruptedEvent(const fs::path& channelFolder, double time) {
   events.push_back(RecordingEvent(kEventStop, events.empty() ? 1 : events.back().NSobitia + 1, time,
                                   recording_mark::kInterruptedText));
   const std::vector<uint8_t> bytes = experiment_files::SerializeAdapterEvents(events);
-  return platform::ReplaceFileContents(
-             file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
+  return archive::ReplaceFileThrough(
+             io, file.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+             true) == 0;
 }
 
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void AddProblem(ExperimentCompletion& c, int32_t channel, const std::string& what) {
+  if (!c.problem.empty()) c.problem += "; ";
+  c.problem += (channel > 0 ? "канал " + std::to_string(channel) + ": " : std::string()) + what;
 }
 
 }  // namespace
@@ -215,6 +254,36 @@ bool ParseMark(std::string_view text, ExperimentInfo& info) {
 
 // ---- Finding and completing -----------------------------------------------------------------------
 
+void RemoveExperimentFiles(const fs::path& folder, archive::ArchiveFileIo& io) {
+  std::error_code ec;
+  std::vector<fs::path> channels, files;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    std::error_code ec2;
+    const std::string name = e.path().filename().string();
+    if (e.is_directory(ec2) && name.rfind("Adapter", 0) == 0) {
+      channels.push_back(e.path());
+    } else if (IsOwn(name) && name != recording_mark::kFileName && name != archive::kDiscardedMarkFileName) {
+      files.push_back(e.path());
+    }
+  }
+  std::sort(channels.begin(), channels.end());
+  for (const fs::path& channel : channels) {
+    std::vector<fs::path> own;
+    for (const fs::directory_entry& e : fs::directory_iterator(channel, ec))
+      if (IsOwn(e.path().filename().string())) own.push_back(e.path());
+    for (const fs::path& file : own) io.Remove(file.string());
+    io.RemoveFolder(channel.string());
+  }
+  // GlobalParametrs before the marks: a kill from here on leaves nothing a reader would open.
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) io.Remove(file.string());
+  io.Remove((folder / recording_mark::kFileName).string());
+  io.Remove((folder / archive::kDiscardedMarkFileName).string());
+  io.SyncFolder(folder.string());
+  io.RemoveFolder(folder.string());
+  io.SyncFolder(folder.parent_path().string());
+}
+
 std::vector<fs::path> FindInterruptedExperiments(const fs::path& root) {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -227,7 +296,8 @@ std::vector<fs::path> FindInterruptedExperiments(const fs::path& root) {
       for (const fs::directory_entry& experiment : fs::directory_iterator(day.path(), ec3)) {
         std::error_code ec4;
         if (experiment.is_directory(ec4) &&
-            fs::is_regular_file(experiment.path() / recording_mark::kFileName, ec4))
+            (fs::is_regular_file(experiment.path() / recording_mark::kFileName, ec4) ||
+             fs::is_regular_file(experiment.path() / archive::kDiscardedMarkFileName, ec4)))
           found.push_back(experiment.path());
       }
     }
@@ -237,15 +307,23 @@ std::vector<fs::path> FindInterruptedExperiments(const fs::path& root) {
 }
 
 ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const fs::path& folder,
-                                                   archive::ArchiveFileIo* io) {
+                                                   archive::ArchiveFileIo* fileIo) {
+  archive::ArchiveFileIo& io = fileIo != nullptr ? *fileIo : archive::PosixArchiveFileIo();
   ExperimentCompletion c;
   c.folder = folder;
   c.relativePath = RelativePathOf(root, folder);
   c.name = c.relativePath;
 
-  // The mark, locked: a recording in progress (or another completion) holds it.
-  const fs::path markPath = folder / recording_mark::kFileName;
-  const int fd = ::open(markPath.c_str(), O_RDWR | O_CLOEXEC);
+  // The mark, locked: a recording in progress (or another completion) holds it. One renamed when
+  // the recording was given up leaves nothing to complete.
+  fs::path markPath = folder / recording_mark::kFileName;
+  bool discarded = false;
+  int fd = ::open(markPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    markPath = folder / archive::kDiscardedMarkFileName;
+    discarded = true;
+    fd = ::open(markPath.c_str(), O_RDWR | O_CLOEXEC);
+  }
   if (fd < 0) {
     c.status = ExperimentCompletion::Status::kBusy;  // completed meanwhile by someone else
     return c;
@@ -267,15 +345,27 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
 
   auto finish = [&](ExperimentCompletion::Status status) {
     c.status = status;
-    RemoveLeftTemporaries(folder);
+    RemoveLeftTemporaries(folder, io);
     if (!c.markKept) {
-      ::unlink(markPath.c_str());
-      SyncFolder(folder);
+      io.Remove(markPath.string());
+      io.SyncFolder(folder.string());
     }
     ::close(fd);
     DbgPrintf(1, kTag, "%s", CompletionText(c).c_str());
     return c;
   };
+  // Nothing of it is to stay: its files go, the mark last, and it is not listed.
+  auto remove = [&](const char* why) {
+    c.problem = why;
+    c.channels.clear();
+    c.seconds = 0;
+    RemoveExperimentFiles(folder, io);
+    ::close(fd);
+    c.status = ExperimentCompletion::Status::kRemoved;
+    DbgPrintf(1, kTag, "%s", CompletionText(c).c_str());
+    return c;
+  };
+  if (discarded) return remove("сохранение не было завершено");
 
   GlobalParametrs global;
   if (experiment_files::ReadGlobalParametrs(folder / experiment_files::kGlobalParametrs, global) !=
@@ -287,37 +377,44 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
 
   double firstStart = 0, lastEnd = 0;
   bool anyChannel = false;
+  bool anySample = false;  // or a channel whose files could not be read: it may hold some
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
     const fs::path channelFolder = platform::FindCaseInsensitive(folder, archive::AdapterFolderName(n));
     if (!IsDirectory(channelFolder)) continue;
+    if (WithoutChannelFiles(channelFolder)) {
+      // Killed as its recording began: the review program names it; nothing to complete.
+      RemoveLeftTemporaries(channelFolder, io);
+      AddProblem(c, n, "нет файлов канала");
+      continue;
+    }
     const ChannelEventsSummary events = SummariseEvents(channelFolder);
     archive::ChannelCompletionResult r = archive::CompleteInterruptedChannel(
-        channelFolder.string(), factor, n, io, events.lastTime, &events.components);
+        channelFolder.string(), factor, n, &io, events.lastTime, &events.components, events.breaks);
     if (r.status == archive::ChannelCompletion::kBusy) {
       ::close(fd);
       c.status = ExperimentCompletion::Status::kBusy;
       return c;
     }
+    RemoveLeftTemporaries(channelFolder, io);
     if (r.status == archive::ChannelCompletion::kFailed) {
-      if (!c.problem.empty()) c.problem += "; ";
-      c.problem += "канал " + std::to_string(n) + ": " + r.reason;
+      AddProblem(c, n, r.reason);
       c.markKept = c.markKept || r.transient;
+      anySample = true;
     } else {
-      if (r.journalRefused) {  // completed all the same, without what the journal held
-        if (!c.problem.empty()) c.problem += "; ";
-        c.problem += "канал " + std::to_string(n) + ": " + r.reason;
+      if (r.journalRefused) AddProblem(c, n, r.reason);  // completed all the same, without the journal
+      if (r.recordsLevel0 <= 0) {
+        AddProblem(c, n, "нет записанных отсчётов");
+      } else {
+        anySample = true;
       }
       if (!SetRecordedExtremes(channelFolder, r.status == archive::ChannelCompletion::kCompleted, io)) {
-        if (!c.problem.empty()) c.problem += "; ";
-        c.problem += "канал " + std::to_string(n) + ": запись параметров";
+        AddProblem(c, n, "запись параметров");
         c.markKept = true;
       }
-      if (!AddInterruptedEvent(channelFolder, r.endTime)) {
-        if (!c.problem.empty()) c.problem += "; ";
-        c.problem += "канал " + std::to_string(n) + ": запись событий";
+      if (!AddInterruptedEvent(channelFolder, r.endTime, io)) {
+        AddProblem(c, n, "запись событий");
         c.markKept = true;
       }
-      RemoveLeftTemporaries(channelFolder);
       firstStart = anyChannel ? std::min(firstStart, r.startTime) : r.startTime;
       lastEnd = anyChannel ? std::max(lastEnd, r.endTime) : r.endTime;
       anyChannel = true;
@@ -328,14 +425,16 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
 
   // The catalog entry, unless the stop wrote it before the crash.
   TArchiveContents contents(root.string());
+  contents.SetFileIo(&io);
   if (contents.ReadString(c.relativePath, "Date", "").empty()) {
+    // Killed while it waited for its devices or before any channel wrote: nothing to list.
+    if (!anySample && !c.markKept) return remove("не записано ни одного отсчёта");
     if (info.PreciseTime > 0) {
       info.TimeStart = info.PreciseTime;
       info.TimeStop = info.PreciseTime + c.seconds / 86400.0;
     }
     if (const int32_t rc = contents.AddExperiment(info); rc != 0) {
-      if (!c.problem.empty()) c.problem += "; ";
-      c.problem += "каталог не записан: " + SystemErrorText(rc);
+      AddProblem(c, 0, "каталог не записан: " + SystemErrorText(rc));
       c.markKept = true;
       return finish(ExperimentCompletion::Status::kFailed);
     }
@@ -363,6 +462,12 @@ std::string CompletionText(const ExperimentCompletion& c) {
     std::string out = text;
     if (!c.problem.empty()) out += "; не восстановлено: " + c.problem;
     return out;
+  }
+  if (c.status == ExperimentCompletion::Status::kRemoved) {
+    std::snprintf(text, sizeof text, "%s: эксперимент %s «%s» удалён из архива: %s",
+                  recording_mark::kInterruptedText, c.relativePath.c_str(), c.name.c_str(),
+                  c.problem.c_str());
+    return text;
   }
   std::snprintf(text, sizeof text, "%s: эксперимент %s не удалось восстановить: %s",
                 recording_mark::kInterruptedText, c.relativePath.c_str(), c.problem.c_str());

@@ -17,7 +17,16 @@
 // named in the result; the mark is then kept only when trying again may help (a write that
 // failed), so a lasting fault is reported once. A channel whose journal the completion refuses
 // (damaged, or another channel's) is completed from its level 0 alone, with the components its
-// events tell (a saved fragment's or a recording's), and named in the result with the reason.
+// events tell (a saved fragment's or a recording's) and the breaks they tell (a pause, a
+// transducer or a decoder that dropped out), and named in the result with the reason. A channel
+// killed while its files were made is completed from what level 0 holds (its files made anew,
+// empty, when not all of them were there); one left without a sample is named. Temporary files of
+// the recorder's are removed from every channel, completed or not.
+//
+// An experiment that kept no sample at all (killed while its recording waited for its devices, or
+// before any channel wrote) is not listed: its files are removed, and the result says so. So is one
+// whose mark was renamed to archive::kDiscardedMarkFileName (a fragment save that failed, killed
+// before it had removed itself).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +59,7 @@ struct ExperimentCompletion {
     kCompleted,  // listed in the catalog now (channels named in problems excepted)
     kBusy,       // a recording in progress holds it: left alone
     kFailed,     // nothing could be completed (see problem)
+    kRemoved,    // nothing of it was to stay (see problem): its files removed, not listed
   };
   Status status = Status::kFailed;
   std::filesystem::path folder;
@@ -61,12 +71,19 @@ struct ExperimentCompletion {
   bool markKept = false;  // the mark stays for another attempt
 };
 
-// Experiment folders (root/month/day/experiment) that hold a mark, in path order. A recording in
-// progress is among them; the completion tells it apart.
+// Experiment folders (root/month/day/experiment) that hold a mark (or a mark renamed when the
+// recording was given up), in path order. A recording in progress is among them; the completion
+// tells it apart.
 std::vector<std::filesystem::path> FindInterruptedExperiments(const std::filesystem::path& root);
 
-// Completes the experiment of `folder` below `root`. io: the channel files' operations (null:
-// the real files).
+// Removes through io what the recorder makes in an experiment folder: each channel folder's files
+// (level files, table, journal, the channel's records, their temporary files), then the
+// experiment's own (GlobalParametrs, the reserve and the other temporary files), the marks last,
+// then the folders left empty. A file of any other name is left, and its folder with it.
+void RemoveExperimentFiles(const std::filesystem::path& folder, archive::ArchiveFileIo& io);
+
+// Completes the experiment of `folder` below `root`. io: the operations on its files and on the
+// catalog (null: the real files).
 ExperimentCompletion CompleteInterruptedExperiment(const std::filesystem::path& root,
                                                    const std::filesystem::path& folder,
                                                    archive::ArchiveFileIo* io = nullptr);

@@ -41,6 +41,7 @@ void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
   config_->WindowState = frame->isMinimized() ? 1 : frame->isMaximized() ? 2 : 0;
   if (TDSaver* saver = CurrentSaver()) {
     SetRecorder(saver->AddChannel(NKan, kSensorCount, kinds.data(), config_, &State().Differences()));
+    recording_.Arm();  // the samples until the gate opens wait for it (StartZapis)
   }
   recording_.SetPrepared(1);
 }
@@ -58,6 +59,7 @@ void TFBaseChannel::StartZapis(int32_t) {
   UstSob(kEventStart, HostSession().CommonEventCounter, start, shortText, "Начало записи в файл");
   recording_.SetFirstRecordPending(1);
   recording_.Gate().Start(start, true);
+  recording_.HandEarly();  // what came at or after the start while the gate was shut
 }
 
 void TFBaseChannel::JoinRecording() {

@@ -39,7 +39,13 @@ void TChannelLiveFeed::RecordLiveSample(const DecoderDataRecord& record, double 
                                         bool extraQuantity, const char* tag) {
   if (recording_.Gate().DataArrived() && deviceStarted_) deviceStarted_();
   const std::optional<double> at = recording_.Gate().SampleTime(t);
-  if (!at) return;
+  if (!at) {
+    // The recording's start is being made: the sample waits for the gate (its time may lie after
+    // the start the gate is about to get).
+    if (recording_.Armed() && !recording_.Gate().DeviceStartPending())
+      recording_.KeepEarly(livepath::MakeSample(record, t, components, extraQuantity));
+    return;
+  }
   const SampleRecord sample = livepath::MakeSample(record, *at, components, extraQuantity);
   if (recording_.TakeFirstRecordPending())
     DbgPrintf(LogFlag(), tag, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,

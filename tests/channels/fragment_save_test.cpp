@@ -385,9 +385,10 @@ class ArchiveSnapshotIo : public archive::ArchiveFileIo {
   std::vector<std::filesystem::path> taken_;
 };
 
-// A fragment save killed at each file operation: the completion lists it, and whenever the
-// channel has events they are the fragment's own, framed by its start and end; a channel that
-// can be completed always has them; level 0 holds the fragment's first samples.
+// A fragment save killed at each file operation: the completion lists it (or, killed before any
+// sample reached the disk, removes it), and whenever the channel has events they are the
+// fragment's own, framed by its start and end; a channel that can be completed always has them;
+// level 0 holds the fragment's first samples.
 TEST_F(FragmentSaveTest, AKillAtAnyFileOperationLeavesTheFragmentsEventsWhole) {
   namespace fs = std::filesystem;
   ChannelConfig config;
@@ -420,6 +421,8 @@ TEST_F(FragmentSaveTest, AKillAtAnyFileOperationLeavesTheFragmentsEventsWhole) {
     const fs::path at = taken[n];
     const fs::path channel = at / experimentRelative / channelName;
     const bool marked = fs::exists(at / experimentRelative / recording_mark::kFileName);
+    std::error_code noLevels;
+    const uintmax_t levelZero = fs::file_size(channel / "Level0", noLevels);
     const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(at.string());
     if (!marked) {
       // Killed before the recording's mark was made: nothing to complete, nothing recorded.
@@ -428,6 +431,12 @@ TEST_F(FragmentSaveTest, AKillAtAnyFileOperationLeavesTheFragmentsEventsWhole) {
       continue;
     }
     ASSERT_EQ(done.size(), 1u);
+    if (done[0].status == ExperimentCompletion::Status::kRemoved) {
+      // Killed before any sample reached the disk: nothing was recorded, and nothing is listed.
+      EXPECT_TRUE(noLevels || levelZero == 0);
+      EXPECT_FALSE(fs::exists(at / experimentRelative));
+      continue;
+    }
     ASSERT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted) << done[0].problem;
     if (done[0].channels.empty()) {
       // Killed after the mark, before the channel's writer made its folder: nothing of it yet.

@@ -7,6 +7,7 @@
 
 #include "channels/recording/ds_saver.h"
 #include "channels/window/base_channel.h"
+#include "decoders/decoder_listener.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/fake_host.h"
@@ -125,6 +126,52 @@ TEST_F(RecordingWindowTest, HostOrderEventsAndFiles) {
   ASSERT_EQ(back.samples.size(), 2000u);
   EXPECT_EQ(back.breakKinds, (std::vector<uint32_t>{12, 0}));
   EXPECT_DOUBLE_EQ(back.header.EndTime, 0.8);
+}
+
+// The recording's start as the host makes it on a loaded machine: its time taken once both windows
+// are prepared, channel 2's gate opening only after channel 1's start (its start event took its
+// time). Meanwhile channel 2's reading thread brought samples from before the start to after it:
+// channel 2 records them from the start on, none lost, in order with those after its gate opened
+// (before, its first record came only with its gate, some sample periods or milliseconds late).
+TEST_F(RecordingWindowTest, SamplesBroughtBeforeAGateOpensAreRecordedFromTheStart) {
+  TDSaver saver("", 0, &params, root);
+  SetCurrentSaver(&saver);
+  host->Session().RecordingActive = 1;
+  host->Session().TimeStartZapKan = 2.0;
+  const TFBaseChannel::RecordingKinds kinds{1, 1, 1, 1, 1, 1, 2, 2};
+  TFBaseChannel* w1 = windows[0].get();
+  TFBaseChannel* w2 = windows[1].get();
+  for (TFBaseChannel* w : {w1, w2}) w->PrepareZapis(kinds);
+  // The reading thread's live path: sample k at 2.0 + (k - 50) x 0.2 ms on the re-based axis.
+  auto bring = [](TFBaseChannel* w, int from, int to) {
+    std::thread reader([&] {
+      for (int k = from; k < to; ++k) {
+        DecoderDataRecord record{};
+        record.Values[0] = float(k);
+        const double t = 2.0 + double(k - 50) * 0.0002;
+        w->Live().RecordLiveSample(record, t, 1, false, "RecordingWindowTest");
+      }
+    });
+    reader.join();
+  };
+  bring(w2, 0, 100);  // 50 before the start, 50 after
+  w1->StartZapis(0);
+  bring(w2, 100, 150);  // still before its gate opened
+  w2->StartZapis(0);
+  bring(w2, 150, 200);
+  saver.Start(0);
+  const std::string dir2 = saver.Channel(2)->Directory();
+  host->Session().RecordingActive = 0;
+  host->Session().TimeCurrSob = 2.1;
+  for (TFBaseChannel* w : {w1, w2}) w->StopZapisKanala(1);
+  saver.StopZapis();
+  saver.CloseChannels();
+  const auto back = ReadChannel(dir2);
+  ASSERT_EQ(back.samples.size(), 150u) << "the samples at and after the start";
+  for (size_t i = 0; i < back.samples.size(); ++i) {
+    ASSERT_NEAR(back.samples[i].Time, double(i) * 0.0002, 1e-9) << i;
+    ASSERT_EQ(back.samples[i].Value(0), float(50 + i)) << i;
+  }
 }
 
 TEST_F(RecordingWindowTest, FragmentFromTheWindow) {

@@ -24,6 +24,7 @@
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/recording/interrupted_recording.h"
 #include "tests/archive/channel_readback.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
@@ -353,6 +354,168 @@ TEST_F(FreeSpaceTest, NoWarningWhileAFailureIsUnderWay) {
   EXPECT_TRUE(told[0].failed);
   saver.StopZapis();
 }
+
+// ---- A channel whose stop was never handed ----------------------------------------------------------
+
+// The saver's stop comes while a channel's writer still runs (its window had no recorder to hand
+// the stop to, or handed it while the channel was stopping already), and that channel's table
+// cannot be written: the stop ends the writer and closes the files before it decides on the mark,
+// so the mark stays for the completion, which finishes the channel once the disk takes writes
+// again. (Before, the stop read the channel's state while its writer ran, removed the mark, and
+// left a journal that no start would ever complete.)
+TEST_F(FreeSpaceTest, TheStopSettlesAChannelNeverHandedItsStopBeforeTheMark) {
+  ControlledIo io;
+  std::atomic<bool> tableFails{false};
+  io.failWritesTo = [&tableFails](const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    return tableFails.load() && (name == "BreakTable" || name.rfind("BreakTable.tmp", 0) == 0);
+  };
+  auto saver = std::make_unique<TDSaver>("Без остановки канала", 1, &params, root, &io);
+  saver->SetNoticeSink(notices.Sink());
+  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver->Start(0);
+  for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * kFullDiskPeriod));
+  ASSERT_TRUE(testsupport::Eventually([&] { return ch->Stats().written == 1000; }));
+  const fs::path experiment = saver->ExperimentDirectory();
+  const fs::path channel = ch->Directory();
+  tableFails = true;
+  saver->StopZapis();  // no TDSChannel::StopZapis before it
+  saver->CloseChannels();
+  saver.reset();
+  ASSERT_TRUE(fs::exists(channel / archive::kJournalFileName)) << "the table could not be written";
+  EXPECT_TRUE(fs::exists(experiment / recording_mark::kFileName)) << "the channel is left to the completion";
+
+  tableFails = false;
+  const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted) << done[0].problem;
+  EXPECT_FALSE(fs::exists(channel / archive::kJournalFileName));
+  const rectest::ReadBack back = rectest::ReadChannel(channel.string());
+  ASSERT_EQ(back.samples.size(), 1000u);
+  ExpectHandedInOrder(back.samples, 1);
+}
+
+// ---- The channels' begin ------------------------------------------------------------------------------
+
+// The host hears that the recording has begun once every channel's files, events and journal are on
+// the disk, with one channel's writer slow to put its journal in place; and once only.
+TEST_F(FreeSpaceTest, TheHostHearsTheChannelsBeganOnceTheirJournalsAreOnTheDisk) {
+  ControlledIo io;
+  io.onOperation = [](ControlledIo::Operation kind, const std::string& path) {
+    const fs::path p(path);
+    if (kind == ControlledIo::Operation::kRename && p.filename() == archive::kJournalFileName &&
+        p.parent_path().filename() == "Adapter2")
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  ChannelConfig config2;
+  TDSaver saver("", 1, &params, root, &io);
+  std::atomic<int> begun{0};
+  std::atomic<int> journalsThen{-1};
+  const fs::path experiment = saver.ExperimentDirectory();
+  saver.SetBegunSink([&] {
+    int journals = 0;
+    for (const char* channel : {"Adapter1", "Adapter2"})
+      journals += fs::exists(experiment / channel / archive::kJournalFileName) &&
+                  fs::exists(experiment / channel / experiment_files::kAdapterEvents);
+    journalsThen = journals;
+    ++begun;
+  });
+  saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver.AddChannel(2, 8, kRecordingKinds, &config2, &differences);
+  saver.Start(0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return begun.load() == 1; })) << "never told";
+  EXPECT_EQ(journalsThen.load(), 2) << "told before every channel's journal was there";
+  saver.StopZapis();
+  saver.CloseChannels();
+  EXPECT_EQ(begun.load(), 1);
+}
+
+// ---- A fragment save that fails ----------------------------------------------------------------------
+
+struct FailedSaveCase {
+  const char* name;
+  const char* file;  // the disk fills at a write of it (after `skip` of them)
+  const char* folder;
+  int skip;
+  int64_t freeBefore;  // >= 0: the disk is full before the save, with this much room
+};
+
+const FailedSaveCase kFailedSaveCases[] = {
+    {"DiskFillsAtABlock", "Level0", "Adapter3", 2, -1},
+    {"DiskFillsAtAChannelsRecord", "AdapterParametrs", "Adapter5", 0, -1},
+    {"DiskFillsAtTheTable", "BreakTable", "Adapter8", 0, -1},
+    {"DiskFillsAtTheCatalog", "Contents.ini", "", 0, -1},
+    {"DiskAlreadyFull", "", "", 0, 0},
+    {"LessRoomThanTheReserve", "", "", 0, 2400 << 10},
+};
+
+class FailedSaveTest : public rectest::RecorderFixture,
+                       public ::testing::WithParamInterface<FailedSaveCase> {};
+
+// Eight channels saved as a fragment, as the host saves one (the saver prepared off the window's
+// thread, the points handed from the thread that finishes the stops), on a disk that fills or is
+// full: the host is told once, and the save leaves nothing in the archive (the windows still hold
+// the points, to be saved again once there is room): no catalog entry, no mark, no file, its
+// folder gone, its number free again. Before, it was listed with channels that no reader opens, or
+// left uncatalogued with its mark for the next start to list.
+TEST_P(FailedSaveTest, LeavesNothingInTheArchive) {
+  const FailedSaveCase& c = GetParam();
+  ControlledIo io;
+  if (c.freeBefore >= 0)
+    io.FillDiskNow(uint64_t(c.freeBefore));
+  else
+    io.FillDiskAt(FileNamed(c.file, c.folder), c.skip);
+  std::array<ChannelConfig, 8> configs;
+  {
+    auto saver =
+        std::make_unique<TDSaver>("Saved: left60", 1, &params, root, &io, TDSaver::StartWork::kByHost);
+    saver->SetDiscardedWhenFailed(true);
+    saver->SetNoticeSink(notices.Sink());
+    std::thread prepare([&] { saver->Prepare(8); });
+    prepare.join();
+    ASSERT_FALSE(saver->ExperimentDirectory().empty());
+    std::array<TDSChannel*, 8> channels{};
+    const std::vector<SobitieRecord> events = FragmentEvents({}, 0.0, 0.4);
+    for (int n = 1; n <= 8; ++n) {
+      channels[size_t(n - 1)] =
+          saver->AddChannel(n, 8, kFragmentKinds, &configs[size_t(n - 1)], &differences);
+      channels[size_t(n - 1)]->KeepEvents(events);
+    }
+    saver->SetStopsHandedOn(true);
+    saver->Start(0);
+    for (TDSChannel* ch : channels) ch->StopZapis(events);  // the windows' part
+    std::thread job([&] {
+      for (TDSChannel* ch : channels)
+        for (int k = 0; k < 2000; ++k) ch->SaveHeldSample(MakeSample(k * kFullDiskPeriod));
+      saver->StopZapis();
+      saver->CloseChannels();
+    });
+    job.join();
+    EXPECT_TRUE(saver->Failed());
+    EXPECT_TRUE(saver->Discarded());
+    const fs::path experiment = saver->ExperimentDirectory();
+    saver.reset();
+    EXPECT_FALSE(fs::exists(experiment)) << "the failed save left its folder";
+  }
+  std::vector<RecorderNotice> failed;
+  for (const RecorderNotice& n : notices.All())
+    if (n.failed) failed.push_back(n);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].text.find(kNoSpaceWords), std::string::npos) << failed[0].text;
+  TArchiveContents contents(root);
+  std::vector<std::string> sections;
+  contents.ReadSections(sections);
+  EXPECT_TRUE(sections.empty());
+  EXPECT_TRUE(FindInterruptedExperiments(root).empty());
+  // The number is free again.
+  TDSaver next("", 1, &params, root);
+  EXPECT_EQ(next.LocalNumber(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveTest, ::testing::ValuesIn(kFailedSaveCases),
+                         [](const ::testing::TestParamInfo<FailedSaveCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---- The channel's record before its data ------------------------------------------------------------
 

@@ -241,6 +241,35 @@ TEST_F(DSChannelTest, QueueingTakesNoPageFaultOnceTheWriterRuns) {
   saver->CloseChannels();
 }
 
+// The writer makes its queue's pages present a few at a time between its writes, after the first
+// second's: the samples handed before it began reach level 0 while most of the queue's pages are
+// still to be made present. (Made present all at once, some 2,000 pages here, they held the first
+// samples off the disk for a second or more at load 40.)
+TEST_F(DSChannelTest, TheFirstSamplesReachTheDiskBeforeTheWholeQueueIsMadePresent) {
+  ControlledIo io;
+  std::atomic<int> presentAtTheFirstBlock{-1};
+  TDSChannel* ch = nullptr;
+  io.onOperation = [&](ControlledIo::Operation kind, const std::string& path) {
+    if (kind == ControlledIo::Operation::kWrite && std::filesystem::path(path).filename() == "Level0" &&
+        presentAtTheFirstBlock.load() < 0)
+      presentAtTheFirstBlock = ch->QueuePresent() ? 1 : 0;
+  };
+  auto saver = NewSaver(&io);
+  ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  ASSERT_GE(ch->Stats().capacity, 50000u);
+  for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+  saver->Start(0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return presentAtTheFirstBlock.load() >= 0; }));
+  EXPECT_EQ(presentAtTheFirstBlock.load(), 0)
+      << "every page of the queue was made present before any sample was written";
+  ASSERT_TRUE(testsupport::Eventually([&] { return ch->QueuePresent(); }))
+      << "the rest comes between the writes";
+  ch->StopZapis({});
+  saver->StopZapis();
+  saver->CloseChannels();
+  EXPECT_EQ(ReadChannel(saver->ExperimentDirectory() + "/Adapter1").samples.size(), 1000u);
+}
+
 // The first second is queued without a page fault on the reading thread however long the disk
 // holds the writer's first files (its folder, the journal): the writer makes that second's pages
 // present before it makes any of them. The disk holds the writer from its first file operation,

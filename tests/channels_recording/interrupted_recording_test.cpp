@@ -393,8 +393,15 @@ TEST_F(InterruptedRecordingTest, ARecordingInProgressIsNeverTouched) {
 TEST_F(InterruptedRecordingTest, WhatCannotBeCompletedIsReportedAndLeft) {
   ASSERT_NO_FATAL_FAILURE(RecordTwoChannelsAndDie("Два канала", kRecordingKinds));
   const fs::path folder = OnlyExperiment();
-  // Channel 2 lost its journal, and its table was never written: nothing describes its files.
+  // Channel 2 lost its journal, its table was never written, and its level 0 begins with bytes
+  // that are no block: nothing describes its files, nor can they be read.
   fs::remove(folder / "Adapter2" / archive::kJournalFileName);
+  {
+    std::string bytes = testsupport::ReadFile(folder / "Adapter2" / "Level0");
+    ASSERT_GT(bytes.size(), 4u);
+    bytes[0] = 7;  // a byte count that is no number of records
+    testsupport::WriteFile(folder / "Adapter2" / "Level0", bytes);
+  }
   const std::string level0 = testsupport::ReadFile(folder / "Adapter2" / "Level0");
   fs::create_directories(fs::path(root) / "Contents.ini");  // the catalog cannot be replaced
   ExperimentCompletion c = CompleteInterruptedExperiment(root, folder);
@@ -454,6 +461,189 @@ TEST_F(InterruptedRecordingTest, AChannelWithADamagedJournalIsCompletedFromLevel
       EXPECT_EQ(read.levels[0].back().time, MakeSample(1999 * kPeriod).Time);
       testmodel::ExpectLevelsFollowLevelZero(read);
     }
+  }
+}
+
+// Killed while the recording waited for its devices' starts (its folder, GlobalParametrs, the
+// reserve and the mark made, no channel begun), or once its channels had their files but before
+// any sample reached them: nothing was recorded, and the next start lists nothing; it removes the
+// experiment's files and says so. (Before, it listed an experiment that opens to nothing,
+// "восстановлен, записано 0.0 с".)
+TEST_F(InterruptedRecordingTest, AKillBeforeAnySampleLeavesNothingListed) {
+  for (const bool channelsBegan : {false, true}) {
+    SCOPED_TRACE(channelsBegan ? "the channels had their files" : "waiting for the devices");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    Child child = Child::Run([&](int out) {
+      TDSaver saver("Ожидание устройств", 0, &params, root, nullptr, TDSaver::StartWork::kByHost);
+      if (saver.Prepare(2) != 0) Report(out, "not prepared");
+      if (!channelsBegan) Report(out, "prepared");
+      ChannelConfig configs[2];
+      std::atomic<bool> begun{false};
+      saver.SetBegunSink([&] { begun = true; });
+      for (int c = 0; c < 2; ++c) saver.AddChannel(c + 1, 8, kRecordingKinds, &configs[c], &differences);
+      saver.Start(0);
+      testsupport::Eventually([&] { return begun.load(); });
+      Report(out, begun ? "began" : "never began");
+    });
+    child.Wait();
+    ASSERT_EQ(child.line, channelsBegan ? "began\n" : "prepared\n");
+    const fs::path folder = OnlyExperiment();
+    ASSERT_TRUE(fs::exists(folder / recording_mark::kFileName));
+    const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, ExperimentCompletion::Status::kRemoved);
+    EXPECT_NE(
+        CompletionText(done[0]).find("«Ожидание устройств» удалён из архива: не записано ни одного отсчёта"),
+        std::string::npos)
+        << CompletionText(done[0]);
+    EXPECT_FALSE(fs::exists(folder));
+    TArchiveContents contents(root);
+    std::vector<std::string> sections;
+    contents.ReadSections(sections);
+    EXPECT_TRUE(sections.empty());
+    EXPECT_TRUE(FindInterruptedExperiments(root).empty());
+  }
+}
+
+// A saved fragment killed while its samples were handed, channel after channel: channel 1 has all
+// of its, channels 2 and 3 none yet. The completion lists it and names the channels left empty
+// (before, it said nothing of them).
+TEST_F(InterruptedRecordingTest, AFragmentKilledMidSaveNamesItsChannelsLeftEmpty) {
+  Child child = Child::Run([&](int out) {
+    TDSaver saver("Saved: фрагмент", 0, &params, root);
+    ChannelConfig configs[3];
+    TDSChannel* channels[3];
+    const std::vector<SobitieRecord> events = FragmentEvents({}, 0.0, 0.4);
+    for (int c = 0; c < 3; ++c) {
+      channels[c] = saver.AddChannel(c + 1, 8, kFragmentKinds, &configs[c], &differences);
+      channels[c]->KeepEvents(events);
+    }
+    saver.Start(0);
+    for (int k = 0; k < 2000; ++k) channels[0]->SaveHeldSample(MakeSample(k * kPeriod));
+    testsupport::Eventually([&] {
+      return channels[0]->Stats().written == 2000 &&
+             fs::exists(fs::path(channels[2]->Directory()) / archive::kJournalFileName);
+    });
+    Report(out, "ok");
+  });
+  child.Wait();
+  ASSERT_EQ(child.line, "ok\n");
+  const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted);
+  EXPECT_EQ(done[0].problem, "канал 2: нет записанных отсчётов; канал 3: нет записанных отсчётов");
+  const std::string text = CompletionText(done[0]);
+  EXPECT_NE(text.find("«Saved: фрагмент» восстановлен"), std::string::npos) << text;
+  EXPECT_EQ(testmodel::ReadChannelBack((OnlyExperiment() / "Adapter1").string(), 1).levels[0].size(), 2000u);
+}
+
+// A fragment save that failed, killed while it removed itself: the next start finds what is left
+// by its mark (renamed as the save failed) and removes it, listing nothing.
+TEST_F(InterruptedRecordingTest, AFailedSaveKilledWhileItRemovesItselfIsRemovedByTheNextStart) {
+  Child child = Child::Run([&](int out) {
+    recordingio::ControlledIo io;
+    io.FillDiskAt(
+        [](const std::string& path) {
+          const fs::path p(path);
+          return p.filename() == "Level0" && p.parent_path().filename() == "Adapter1";
+        },
+        1);
+    std::atomic<bool> removing{false};
+    io.onRemove = [&](const std::string& path) {
+      const fs::path p(path);
+      if (removing && p.filename() == "Level0" && p.parent_path().filename() == "Adapter2")
+        Report(out, "killed");
+    };
+    TDSaver saver("Saved: полный диск", 0, &params, root, &io);
+    saver.SetDiscardedWhenFailed(true);
+    ChannelConfig configs[2];
+    TDSChannel* channels[2];
+    const std::vector<SobitieRecord> events = FragmentEvents({}, 0.0, 0.4);
+    for (int c = 0; c < 2; ++c) {
+      channels[c] = saver.AddChannel(c + 1, 8, kFragmentKinds, &configs[c], &differences);
+      channels[c]->KeepEvents(events);
+    }
+    saver.Start(0);
+    for (int k = 0; k < 2000; ++k)
+      for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
+    for (TDSChannel* ch : channels) ch->StopZapis(events);
+    removing = saver.Failed();
+    saver.StopZapis();
+    Report(out, removing ? "not killed" : "never failed");
+  });
+  child.Wait();
+  ASSERT_EQ(child.line, "killed\n");
+  const fs::path folder = OnlyExperiment();
+  EXPECT_TRUE(fs::exists(folder / archive::kDiscardedMarkFileName));
+  EXPECT_FALSE(fs::exists(folder / recording_mark::kFileName));
+  ASSERT_EQ(FindInterruptedExperiments(root), std::vector<fs::path>{folder});
+  const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, ExperimentCompletion::Status::kRemoved) << CompletionText(done[0]);
+  EXPECT_FALSE(fs::exists(folder));
+  TArchiveContents contents(root);
+  std::vector<std::string> sections;
+  contents.ReadSections(sections);
+  EXPECT_TRUE(sections.empty());
+}
+
+// A journal that cannot be trusted leaves the channel to its level 0, whose walk finds the pause as a
+// short block (channel 2) or, where the fragment before it ended on a whole block (channel 1: 3,000
+// samples, 30 blocks), not at all. The pause stored in the channel's events gives the break back:
+// two fragments on both channels, the first ending at the pause with kind 12, as the journal had it
+// (before, kind 0, and channel 1 one fragment across the pause).
+TEST_F(InterruptedRecordingTest, ADamagedJournalIsRebuiltWithThePausesOfTheEvents) {
+  constexpr int64_t kBefore[2] = {3000, 3050};
+  Child child = Child::Run([&](int out) {
+    TDSaver saver("Пауза", 0, &params, root);
+    ChannelConfig configs[2];
+    TDSChannel* channels[2];
+    std::vector<SobitieRecord> events{RecordingEvent(kEventStart, 1, 0, "Начало записи в файл")};
+    for (int c = 0; c < 2; ++c) {
+      channels[c] = saver.AddChannel(c + 1, 8, kRecordingKinds, &configs[c], &differences);
+      channels[c]->KeepEvents(events);
+    }
+    saver.Start(0);
+    for (int c = 0; c < 2; ++c)
+      for (int64_t k = 0; k < kBefore[c]; ++k) channels[c]->SaveHeldSample(MakeSample(double(k) * kPeriod));
+    events.push_back(RecordingEvent(kEventPause, 2, 3050 * kPeriod, "Запись в файл приостановлена"));
+    events.push_back(RecordingEvent(kEventResume, 3, 4000 * kPeriod, "Запись в файл продолжена"));
+    for (TDSChannel* ch : channels) {
+      ch->KeepEvents(events);
+      ch->Break(kEventPause);
+      ch->Recovery();
+    }
+    for (int64_t k = 4000; k < 5234; ++k)
+      for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(double(k) * kPeriod));
+    // Every sample written: the writers have also written the events with the pause, which they
+    // took before the samples after it.
+    testsupport::Eventually([&] {
+      return channels[0]->Stats().written == channels[0]->Stats().handed &&
+             channels[1]->Stats().written == channels[1]->Stats().handed;
+    });
+    Report(out, "ok");
+  });
+  child.Wait();
+  ASSERT_EQ(child.line, "ok\n");
+  const fs::path folder = OnlyExperiment();
+  for (int n = 1; n <= 2; ++n)
+    testsupport::WriteFile(folder / ("Adapter" + std::to_string(n)) / archive::kJournalFileName,
+                           "not a table");
+  const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted);
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const testmodel::ChannelRead read =
+        testmodel::ReadChannelBack((folder / ("Adapter" + std::to_string(n))).string(), 1);
+    ASSERT_TRUE(read.opened);
+    ASSERT_EQ(read.table.Header.FragmentCount, 2u);
+    EXPECT_EQ(read.table.Fragments[0].BreakKind, uint32_t(kEventPause));
+    EXPECT_EQ(read.table.Fragments[0].LastRecord[0], int32_t(kBefore[n - 1] - 1));
+    EXPECT_EQ(read.table.Fragments[1].BreakKind, 0u);
+    EXPECT_EQ(read.table.Fragments[1].FragmentStart, MakeSample(4000 * kPeriod).Time);
+    testmodel::ExpectLevelsFollowLevelZero(read);
   }
 }
 
@@ -680,9 +870,21 @@ TEST_P(KilledAtTheStart, KeepsWhatWasRecordedFromTheFirstSample) {
   EXPECT_EQ(done[0].name, "Опыт на старте");
   const bool firstWithout = step.outcome == start_kill::Outcome::kHeldChannelWithout;
   const bool firstMissing = step.outcome == start_kill::Outcome::kHeldChannelNoFolder;
-  EXPECT_EQ(done[0].problem.find("канал 1") != std::string::npos, firstWithout) << done[0].problem;
+  // The channel held is named: it has no files yet, or its files hold no sample.
+  EXPECT_EQ(done[0].problem.find("канал 1") != std::string::npos,
+            firstWithout || step.outcome == start_kill::Outcome::kHeldChannelEmpty)
+      << done[0].problem;
   EXPECT_EQ(done[0].problem.find("канал 2"), std::string::npos) << done[0].problem;
   EXPECT_EQ(fs::exists(found[0] / "Adapter1"), !firstMissing);
+  // Whatever the kill caught half-way is completed, or named as a channel without its files: no
+  // temporary file is left, and a channel with its record opens in the reader.
+  for (const auto& entry : fs::recursive_directory_iterator(found[0]))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  for (int n = 1; n <= 2; ++n) {
+    const fs::path channel = found[0] / ("Adapter" + std::to_string(n));
+    if (!fs::exists(channel / experiment_files::kAdapterParametrs)) continue;
+    EXPECT_TRUE(testmodel::ReadChannelBack(channel.string(), 1).opened) << n;
+  }
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
     if (n == 1 && (firstWithout || firstMissing)) continue;

@@ -5,7 +5,8 @@
 // the experiment: the protocol says "Запись прервана", the catalog lists it, every channel opens
 // in the reader with the samples the recorder had taken (at most the last second lost), every
 // level follows from level 0, the events end with the interruption, and the review program
-// opens the experiment through its picker with a window per channel.
+// opens the experiment through its picker with a window per channel. Killed before the first block,
+// no sample of either channel is on the disk: the next start removes the experiment and says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -138,6 +139,14 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
   const std::vector<fs::path> found = FindInterruptedExperiments(archive());
   ASSERT_EQ(found.size(), 1u);
   const fs::path experiment = found.front();
+  // Killed before any sample reached the disk of either channel, nothing was recorded: the next
+  // start removes the experiment and says so, and nothing is listed. The child saw both channels'
+  // level 0 empty, but a writer may put its first block there between that look and the kill: what
+  // the disk holds after the kill decides.
+  const bool first = std::string(c.moment) == "first";
+  std::error_code sizeError;
+  const bool nothingRecorded = first && fs::file_size(experiment / "Adapter1" / "Level0", sizeError) == 0 &&
+                               fs::file_size(experiment / "Adapter2" / "Level0", sizeError) == 0;
   {
     TArchiveContents contents(archive().string());
     std::vector<std::string> sections;
@@ -156,15 +165,26 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
     ASSERT_TRUE(EventuallyPumped([&] { return form.InterruptedRecordingsChecked(); }));
     ASSERT_EQ(form.CompletedRecordings().size(), 1u);
     const ExperimentCompletion& done = form.CompletedRecordings().front();
-    EXPECT_EQ(done.status, ExperimentCompletion::Status::kCompleted);
-    EXPECT_EQ(done.problem, "");
     const std::vector<std::string> lines = Texts(form);
     const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
       return l.rfind("Запись прервана: эксперимент", 0) == 0;
     });
     ASSERT_NE(line, lines.end());
-    EXPECT_NE(line->find("восстановлен"), std::string::npos) << *line;
     EXPECT_NE(line->find("Прерванный опыт"), std::string::npos) << *line;
+    if (nothingRecorded) {
+      EXPECT_EQ(done.status, ExperimentCompletion::Status::kRemoved);
+      EXPECT_NE(line->find("удалён из архива: не записано ни одного отсчёта"), std::string::npos) << *line;
+      EXPECT_TRUE(form.close());
+      EXPECT_FALSE(fs::exists(experiment));
+      EXPECT_EQ(CatalogValue(archive(), experiment, "ExperimentName"), "");
+      return;
+    }
+    EXPECT_EQ(done.status, ExperimentCompletion::Status::kCompleted);
+    // Killed before the first block, the channel whose writer had not yet written one is named.
+    if (!first || done.problem.find("нет записанных отсчётов") == std::string::npos) {
+      EXPECT_EQ(done.problem, "");
+    }
+    EXPECT_NE(line->find("восстановлен"), std::string::npos) << *line;
     EXPECT_TRUE(form.close());
   }
   EXPECT_FALSE(fs::exists(experiment / recording_mark::kFileName));

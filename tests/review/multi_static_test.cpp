@@ -646,7 +646,11 @@ TEST_F(MultiStaticTest, FailuresLeaveTheWindowEmptyOrWithoutEvents) {
     EXPECT_EQ(w.Reader(), nullptr);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("TDirectAccess::Open"));
-    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Ошибка открытия архивного файла"));
+    // The box names the channel, the file and why.
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(QStringLiteral("Ошибка открытия архивного файла\nКанал 1: ")))
+        << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown[0].text.endsWith(QStringLiteral("/Adapter1/Level0: файл или папка не найдены")))
+        << boxes.shown[0].text.toStdString();
     delete window_;
     window_ = nullptr;
   }

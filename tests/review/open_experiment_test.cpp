@@ -544,6 +544,28 @@ TEST_F(OpenExperimentTest, AChannelWithoutFilesIsNamedWhenTheExperimentOpens) {
   }
 }
 
+// An experiment listed with no channel at all (a recording that had no channel window recording,
+// or one written before the completion removed such experiments): Review says so once the
+// experiment is shown, rather than an empty area without a word.
+TEST_F(OpenExperimentTest, AnExperimentWithoutChannelsSaysSo) {
+  fs::remove_all(archive_);
+  fs::create_directories(archive_);
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 0.2;
+  plan.pauseFrom = plan.pauseTo = 1.0;
+  const reviewtest::RecordedExperiment recorded =
+      reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  fs::remove_all(fs::path(recorded.folder) / "Adapter1");
+  handMade_ = false;
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(OpenAndWait(form));
+  EXPECT_TRUE(Slots(form).empty());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("В эксперименте нет записанных каналов"));
+}
+
 // A disk that stalled longer than the recorder's queue: the samples lost make a gap of the channel
 // files, and the recorder writes the pause and resume events that frame it, so Review shows it as
 // it shows a pause: listed among the events, and the cursor inside it shows blanks.

@@ -605,9 +605,36 @@ TEST_F(StaticWindowTest, NoReaderLeavesTheWindowEmptyAndUnready) {
   review::TFSingleStatic& w = Open();
   EXPECT_EQ(w.State().Prepared(), 0);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, QStringLiteral("Ошибка открытия архивного файла"));
+  // The box names the channel, the file and why.
+  EXPECT_EQ(boxes_[0].text,
+            QStringLiteral("Ошибка открытия архивного файла\nКанал 1: ") +
+                QString::fromStdString((env_.root() / "Missing" / "Adapter1" / "Level0").string()) +
+                QStringLiteral(": файл или папка не найдены"));
   EXPECT_EQ(boxes_[0].title, QStringLiteral("TDirectAccess::Open"));
   EXPECT_EQ(w.Reader(), nullptr);
+}
+
+// A level whose reading stops at a damaged block: the box names the channel and the level's file
+// after the reader's own text (before, it named neither).
+TEST_F(StaticWindowTest, ABlockThatCannotBeReadIsToldWithItsChannelAndFile) {
+  Record({{0.0, 500, 100.0f}}, 5.0);
+  WriteRecord();
+  {
+    // Level 0's third block says it holds a byte count that no number of records makes.
+    std::string level0 = testsupport::ReadFile(Folder() / "Level0");
+    const size_t block = 4 + 100 * (12 + 4 * 8);
+    ASSERT_GT(level0.size(), 3 * block);
+    level0[2 * block] = 7;
+    testsupport::WriteFile(Folder() / "Level0", level0);
+  }
+  Open();
+  ASSERT_FALSE(boxes_.empty());
+  const QString text = boxes_[0].text;
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Ошибка чтения архивных данных\nCurrentLevel=0")))
+      << text.toStdString();
+  EXPECT_TRUE(
+      text.endsWith(QStringLiteral("\nКанал 1: ") + QString::fromStdString((Folder() / "Level0").string())))
+      << text.toStdString();
 }
 
 // ---- Write-back

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -51,7 +52,16 @@ inline bool ThreadIsWaiting(pid_t tid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
-// Saves the process-wide time-outs, lets the test change them, restores them when it ends.
+// What waits for the work a test leaves running behind it that still reads the time-outs: the
+// devices' closes behind a closed window (set by tests/support/session_probe.h, which every test of
+// the windows reaches). Null in the Qt-free tests, whose decoders are closed where they are made.
+inline std::atomic<void (*)()>& TimeoutReadersWait() {
+  static std::atomic<void (*)()> wait{nullptr};
+  return wait;
+}
+
+// Saves the process-wide time-outs, lets the test change them, restores them when it ends (once
+// the work left behind that reads them has ended: TimeoutReadersWait).
 //   ScopedTimeouts timeouts;            // as a fixture member or a local
 //   timeouts->usbAnswerMs = 300;
 class ScopedTimeouts {
@@ -60,7 +70,10 @@ class ScopedTimeouts {
   explicit ScopedTimeouts(const std::function<void(Timeouts&)>& change) : ScopedTimeouts() {
     change(CurrentTimeouts());
   }
-  ~ScopedTimeouts() { CurrentTimeouts() = saved_; }
+  ~ScopedTimeouts() {
+    if (void (*wait)() = TimeoutReadersWait().load()) wait();
+    CurrentTimeouts() = saved_;
+  }
   ScopedTimeouts(const ScopedTimeouts&) = delete;
   ScopedTimeouts& operator=(const ScopedTimeouts&) = delete;
 

@@ -4,6 +4,7 @@
 
 #include "channels/device/device_session.h"
 #include "channels/window/base_channel.h"
+#include "tests/support/eventually.h"
 
 struct DeviceSessionProbe {
   static TDecoder* Decoder(const TDeviceSession& session) { return session.decoder_.get(); }
@@ -19,5 +20,11 @@ inline TDeviceSession& SessionOf(const IDeviceOwner& window) {
 inline TDecoder* DecoderOf(const TFBaseChannel& window) {
   return DeviceSessionProbe::Decoder(SessionOf(window));
 }
+
+// The devices' closes behind a closed window read the time-outs (a reading thread's stop): a test's
+// time-outs are restored once the closes begun so far have ended.
+inline const bool kTimeoutsWaitForCloses =
+    (TimeoutReadersWait().store(+[] { TDeviceSession::WaitClosesFinished(TDeviceSession::ClosesBegun()); }),
+     true);
 
 }  // namespace testsupport

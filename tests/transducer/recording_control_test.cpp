@@ -794,28 +794,134 @@ TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
   form.close();
 }
 
-// The disk fills at each write of a fragment save: the dialog says the save failed, never that it
-// succeeded, and every channel's events on the disk are those of a valid fragment: "Начало
-// фрагмента" first, its end last (the end is the fragment's stop: nothing after it), in time
-// order, the table's end at the end event and no record after it.
-TEST_F(RecordingControlTest, AFragmentSaveOnADiskThatFillsSaysSoAndLeavesAValidFragment) {
+// A pause on a loaded machine: a sample of channel 1 came later than the time the window takes for
+// the pause (its reading thread ran between that moment and the window's pause). The pause comes
+// after every sample recorded: each channel's first fragment ends at or before its pause event
+// (before, channel 1 kept a record after it).
+TEST_F(RecordingControlTest, APauseComesAfterEverySampleRecordedBeforeIt) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  AnswerName("Опыт");
+  form.StartMeasuring();
+  form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(w->clock, w->clock + 1.0);
+  windows[0]->Measure(windows[0]->clock, windows[0]->clock + 0.05);  // channel 1 a little ahead
+  windows[0]->clock = windows[1]->clock;  // the clock the pause's time is taken from
+  form.APriostZapis->trigger();
+  ASSERT_EQ(form.Session().RecordingPaused, 1);
+  for (TestWindow* w : {windows[0], windows[1]}) w->clock += 0.5;
+  form.APriostZapis->trigger();
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(w->clock, w->clock + 0.3);
+  form.AStopZapis->trigger();
+  ASSERT_TRUE(StopCameBack(form));
+  const fs::path dir = form.LastExperimentDirectory();
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const std::vector<SobitieRecord> events = StoredEvents(dir, n);
+    const auto pause = std::find_if(events.begin(), events.end(),
+                                    [](const SobitieRecord& e) { return e.TSobitia == kEventPause; });
+    ASSERT_NE(pause, events.end());
+    TDirectAccess reader(n, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0);
+    ASSERT_EQ(reader.FragmentCount(), 2u);
+    EXPECT_LE(reader.Table().Fragments[0].FragmentEnd, pause->TimeSob + 1e-9)
+        << "a record after the pause event";
+    reader.Close(0, 0);
+  }
+  form.close();
+}
+
+// A loaded machine's disk: channel 2's writer is held as it puts its journal in place. The window
+// says it records ("Идет запись в файл", "Начало записи в файл") only once every channel's files
+// and journal are on the disk, so a kill from then on keeps every channel's samples (before, it
+// said so as the writers were started, and a kill a moment later found no channel file at all).
+TEST_F(RecordingControlTest, TheWindowSaysItRecordsOnceEveryChannelsFilesAreOnTheDisk) {
+  MakeStore();
+  recordingio::ControlledIo io;
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  io.onOperation = [&](recordingio::ControlledIo::Operation kind, const std::string& path) {
+    const fs::path p(path);
+    if (kind != recordingio::ControlledIo::Operation::kRename || p.filename() != archive::kJournalFileName ||
+        p.parent_path().filename() != "Adapter2")
+      return;
+    std::unique_lock<std::mutex> lk(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+  };
+  MainFormOptions options = TestOptions();
+  options.recorderIo = &io;
+  TMainForm form(options);
+  Start(form);
+  AnswerName("Опыт");
+  form.AStartZapis->trigger();
+  const bool reached = EventuallyPumped([&] {
+    std::lock_guard<std::mutex> lk(m);
+    return held;
+  });
+  auto release = [&] {
+    std::lock_guard<std::mutex> lk(m);
+    released = true;
+    cv.notify_all();
+  };
+  if (!reached) release();
+  ASSERT_TRUE(reached) << "channel 2's journal was never written";
+  ASSERT_TRUE(EventuallyPumped([&] {
+    return fs::exists(fs::path(form.LastExperimentDirectory()) / "Adapter1" / archive::kJournalFileName);
+  }));
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_EQ(form.Session().RecordingActive, 1);
+  EXPECT_TRUE(form.RecordingStarting());
+  EXPECT_EQ(Count(Texts(form), "Начало записи в файл"), 0) << "said before channel 2's journal was there";
+  EXPECT_FALSE(form.PIdetZapis->isVisibleTo(&form) &&
+               form.PIdetZapis->text() == QStringLiteral("Идет запись в файл"));
+  release();
+  ASSERT_TRUE(StartCameBack(form));
+  for (int n : {1, 2})
+    EXPECT_TRUE(fs::exists(fs::path(form.LastExperimentDirectory()) / ("Adapter" + std::to_string(n)) /
+                           archive::kJournalFileName))
+        << n;
+  EXPECT_EQ(Count(Texts(form), "Начало записи в файл"), 1);
+  EXPECT_TRUE(form.PIdetZapis->isVisibleTo(&form));
+  EXPECT_EQ(form.PIdetZapis->text(), QStringLiteral("Идет запись в файл"));
+  form.AStopZapis->trigger();
+  ASSERT_TRUE(StopCameBack(form));
+  EXPECT_EQ(From(Texts(form), "Начало записи в файл"),
+            (std::vector<std::string>{"Начало записи в файл", "Конец измерений", "Конец записи в файл"}));
+  form.close();
+}
+
+// The disk fills at each write of a fragment save, or is full (or has less room than the save's
+// reserve) before it begins: the dialog says the save failed, never that it succeeded, and the
+// save leaves nothing in the archive (the windows still hold the points): no catalog entry, no
+// mark, no file, its folder gone and its number free again. Before, the experiment was listed
+// whatever reached the disk (channels without their records that no reader opens), or left
+// uncatalogued with its files and mark for the next start to list.
+TEST_F(RecordingControlTest, AFragmentSaveOnADiskThatFillsSaysSoAndLeavesNothing) {
   struct Case {
     const char* file;
     const char* folder;  // "" for the experiment's and the archive's own files
     int skip;            // writes of that file that still fit
+    int64_t freeBefore;  // >= 0: the disk is full before the save, with this much room left
   };
   const Case cases[] = {
-      {"GlobalParametrs", "", 0},
-      {"Recording.ini", "", 0},
-      {"AdapterDifferences", "Adapter1", 0},
-      {"AdapterParametrs", "Adapter2", 0},
-      {"Level0", "Adapter1", 0},
-      {"Level0", "Adapter2", 2},
-      {"Level1", "Adapter1", 0},
-      {"BreakTable.rec", "Adapter1", 0},
-      {"AdapterEvents", "Adapter2", 0},
-      {"BreakTable", "Adapter1", 0},
-      {"Contents.ini", "", 0},
+      {"GlobalParametrs", "", 0, -1},
+      {"Recording.ini", "", 0, -1},
+      {"AdapterDifferences", "Adapter1", 0, -1},
+      {"AdapterParametrs", "Adapter2", 0, -1},
+      {"Level0", "Adapter1", 0, -1},
+      {"Level0", "Adapter2", 2, -1},
+      {"Level1", "Adapter1", 0, -1},
+      {"BreakTable.rec", "Adapter1", 0, -1},
+      {"AdapterEvents", "Adapter2", 0, -1},
+      {"BreakTable", "Adapter1", 0, -1},
+      {"Contents.ini", "", 0, -1},
+      {"(full before the save)", "", 0, 0},
+      {"(less room than the reserve)", "", 0, 600 << 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + "/" + c.file + " after " + std::to_string(c.skip));
@@ -836,6 +942,7 @@ TEST_F(RecordingControlTest, AFragmentSaveOnADiskThatFillsSaysSoAndLeavesAValidF
           return base == c.file || base.rfind(std::string(c.file) + ".tmp", 0) == 0;
         },
         c.skip);
+    if (c.freeBefore >= 0) io.FillDiskNow(uint64_t(c.freeBefore));
     MainFormOptions options = TestOptions();
     options.recorderIo = &io;
     TMainForm form(options);
@@ -862,38 +969,16 @@ TEST_F(RecordingControlTest, AFragmentSaveOnADiskThatFillsSaysSoAndLeavesAValidF
     EXPECT_TRUE(status.contains(QStringLiteral("на диске нет свободного места"))) << status.toStdString();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("на диске нет свободного места"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(recorder_text::kSaveDiscarded), std::string::npos) << boxes[0];
     EXPECT_TRUE(form.ASaveMeasurements->isEnabled());
 
-    // Listed in the catalog, every channel is a valid fragment; not listed (no room even for the
-    // entry), whatever events reached the disk are valid still.
+    // Nothing of the save is left: no catalog entry, no folder, nothing for the next start.
     const fs::path dir = form.LastExperimentDirectory();
     ASSERT_FALSE(dir.empty());
-    const bool listed = !CatalogValue(archive(), dir, "Date").empty();
-    for (int n = 1; n <= 2; ++n) {
-      SCOPED_TRACE(n);
-      const fs::path channel = dir / ("Adapter" + std::to_string(n));
-      std::vector<SobitieRecord> events;
-      if (!listed && !fs::exists(channel / experiment_files::kAdapterEvents)) continue;
-      ASSERT_EQ(experiment_files::ReadAdapterEvents(channel / experiment_files::kAdapterEvents, events),
-                experiment_files::ReadResult::kOk);
-      ASSERT_GE(events.size(), 2u);
-      EXPECT_EQ(events.front().TSobitia, kEventFragmentStart);
-      EXPECT_EQ(events.back().TSobitia, kEventFragmentEnd);
-      for (size_t i = 1; i < events.size(); ++i) {
-        EXPECT_NE(events[i - 1].TSobitia, kEventFragmentEnd) << "an event after the fragment's end";
-        EXPECT_LE(events[i - 1].TimeSob, events[i].TimeSob) << i;
-      }
-      TDirectAccess reader(n, 0);
-      const int32_t opened = reader.Open(true, 1, channel.string(), 8, nullptr);
-      if (!listed && opened != 0) continue;
-      ASSERT_EQ(opened, 0);
-      EXPECT_DOUBLE_EQ(reader.Table().Header.EndTime, events.back().TimeSob);
-      if (reader.RecordsPerLevel(0) > 0) {
-        ASSERT_EQ(reader.GoToRecord(0, reader.RecordsPerLevel(0) - 1), 0);
-        EXPECT_LE(reader.CurrentRecord(0).Time(), events.back().TimeSob);
-      }
-      reader.Close(0, 0);
-    }
+    EXPECT_TRUE(CatalogValue(archive(), dir, "Date").empty());
+    EXPECT_FALSE(fs::exists(dir)) << "the failed save's folder is left";
+    EXPECT_TRUE(FindInterruptedExperiments(archive()).empty());
+    EXPECT_TRUE(CompleteInterruptedExperiments(archive()).empty());
     form.close();
   }
 }

@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "platform/rtf.h"
 #include "tests/support/eventually.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 #include "transducer/main_form.h"
 #include "transducer/save_dialogs.h"

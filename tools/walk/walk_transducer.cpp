@@ -4,7 +4,10 @@
 // for the placement: a session on a larger screen that leaves the main window large and in the
 // normal state ("larger-session"), and the start on a smaller screen after it ("after-larger").
 // The recordings other programs' walks open: "record" (stopped by the user), "record-killed" (the
-// program killed while it records) and "record-full" (on an archive disk that fills).
+// program killed while it records) and "record-full" (on an archive disk that fills). Outside the
+// walk's list, for scripts/kill-trial.sh: "trial-kill:<ms>[:measuring]" (killed <ms> after OK on
+// the experiment's name) and "trial-complete" (the next start, its completion's line noted).
+#include <fcntl.h>
 #include <qcustomplot.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -24,8 +28,12 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <thread>
 
 #include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
@@ -280,8 +288,9 @@ void RemoteServerAbsent(Walker& w) {
   w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
 }
 
-// The experiment's name dialog of a recording's start, answered with name.
-void NameTheRecording(Walker& w, const QString& name) {
+// The experiment's name dialog of a recording's start, answered with name; beforeOk (when given)
+// runs just before its OK is pressed.
+void NameTheRecording(Walker& w, const QString& name, std::function<void()> beforeOk = nullptr) {
   PressKey(w, QKeySequence(Qt::Key_F4));
   w.WaitFor(QStringLiteral("experiment name"),
             [] { return Window(QStringLiteral("FZaprosImExp")) != nullptr; });
@@ -289,7 +298,15 @@ void NameTheRecording(Walker& w, const QString& name) {
     if (QWidget* edit = ChildNamed(Window(QStringLiteral("FZaprosImExp")), QStringLiteral("EdNameZapros")))
       Type(edit, name);
   });
-  CloseDialogWith(w, OkTexts(), QStringLiteral("FZaprosImExp"));
+  if (!beforeOk) {
+    CloseDialogWith(w, OkTexts(), QStringLiteral("FZaprosImExp"));
+    return;
+  }
+  w.Do(QStringLiteral("OK, the trial's clock started"), [beforeOk] {
+    QAbstractButton* ok = ButtonIn(Window(QStringLiteral("FZaprosImExp")), OkTexts());
+    beforeOk();
+    if (ok != nullptr) Click(ok);
+  });
 }
 
 // A recording the program does not live to stop: killed a few seconds into it (SIGKILL, as a
@@ -303,6 +320,45 @@ void RecordAndGetKilled(Walker& w) {
     CurrentWalker()->ProgramQuits();  // the walk's result first: nothing runs after the kill
     ::kill(::getpid(), SIGKILL);
   });
+}
+
+// A recording killed early, for the trials of a loaded machine (a variant of its own, outside the
+// walk's list): "trial-kill:<ms>" (the recording starts measuring) or "trial-kill:<ms>:measuring"
+// (measuring runs first). OK on the name's dialog, then SIGKILL <ms> later from a thread of its own,
+// whatever the GUI thread is doing; that thread also notes (polling every millisecond) when the
+// stop command became enabled (the recording's start, at most a few milliseconds after its time 0)
+// and when the panel said "Идет запись в файл". The times, in milliseconds after the OK, go to
+// "trial.txt" of the run's folder before the kill.
+void RecordAndGetKilledAt(Walker& w, int killMs) {
+  NameTheRecording(w, QStringLiteral("Испытание"), [&w, killMs] {
+    QAction* stop = MainAction("AStopZapis");
+    auto* panel = MainWindow()->findChild<QLabel*>(QStringLiteral("PIdetZapis"));
+    const QString file = w.OutDir() + QStringLiteral("/trial.txt");
+    std::thread([stop, panel, file, killMs] {
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point ok = Clock::now();
+      double started = -1, said = -1;
+      for (;;) {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - ok).count();
+        if (started < 0 && stop != nullptr && stop->isEnabled()) started = ms;
+        if (said < 0 && panel != nullptr && panel->isVisible() &&
+            panel->text() == QStringLiteral("Идет запись в файл"))
+          said = ms;
+        if (ms >= killMs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const std::string line = "ok 0 started " + std::to_string(started) + " said " + std::to_string(said) +
+                               " killed " + std::to_string(killMs) + "\n";
+      const int fd = ::open(file.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        (void)!::write(fd, line.data(), line.size());
+        ::fsync(fd);
+        ::close(fd);
+      }
+      ::kill(::getpid(), SIGKILL);
+    }).detach();
+  });
+  w.Sleep(killMs + 60000);  // the kill comes first
 }
 
 // A recording on an archive disk that fills (the run's archive is a small file system of its
@@ -402,6 +458,30 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
     // Restored from a larger screen, the channel windows come back inside their area.
     CaptureLaidOut(w, QStringLiteral("start"), false);
     w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
+    return;
+  }
+  if (options.variant == QStringLiteral("trial-complete")) {
+    // The next start after a trial's kill: the recording completed, its line written to "trial.txt".
+    w.WaitFor(
+        QStringLiteral("the completion's line"),
+        [] { return ProtocolLinesWith(QStringLiteral("Запись прервана")) > 0; }, 60000);
+    w.Do(QStringLiteral("the line noted"), [&w] {
+      QFile file(w.OutDir() + QStringLiteral("/trial.txt"));
+      auto* protocol = MainWindow()->findChild<QTextEdit*>(QStringLiteral("REProtocol"));
+      if (protocol != nullptr && file.open(QIODevice::WriteOnly))
+        file.write(protocol->toPlainText().toUtf8());
+    });
+    w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
+    return;
+  }
+  if (options.variant.startsWith(QStringLiteral("trial-kill:"))) {
+    const QStringList parts = options.variant.split(QLatin1Char(':'));
+    if (parts.size() > 2 && parts[2] == QStringLiteral("measuring")) {
+      PressKey(w, QKeySequence(Qt::Key_F2));
+      w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
+      w.Sleep(1500);
+    }
+    RecordAndGetKilledAt(w, parts.value(1).toInt());
     return;
   }
   if (options.variant == QStringLiteral("record-killed") ||
