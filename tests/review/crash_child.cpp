@@ -1,7 +1,8 @@
 // A helper program of the crash-recovery test (not a test itself): the measuring program's main
 // window, offscreen, on the registry and archive the test prepared (two simulated channels),
 // records and dies by SIGKILL at the moment named by its first argument:
-//   first   the recording has started, before the first level block of either channel
+//   first   the recording has started, at once: most often before the first level block of
+//           either channel (the test reads which from the disk)
 //   block   about half a second written (inside a level block)
 //   pause   during a pause, half a second of data after it, once both writers applied it
 //   resume  just after the resume that follows a pause
@@ -164,17 +165,16 @@ int main(int argc, char** argv) {
   if (!EventuallyPumped([&] { return !form.RecordingStarting(); }) || form.Session().RecordingActive != 1)
     Die("not recording");
   if (moment == "first") {
-    // Both channels have their journal and files, and no block reached level 0 yet.
+    // Both channels have their journal and files: killed at once, as early in the recording as
+    // the window says it records. Whether a block reached level 0 before the kill (on a loaded
+    // machine a writer often gets there first) is for the test to read from the disk afterwards.
     const fs::path experiment = form.LastExperimentDirectory();
     auto ready = [&](int n) {
       const fs::path channel = experiment / ("Adapter" + std::to_string(n));
       return fs::exists(channel / "AdapterEvents") && fs::exists(channel / archive::kJournalFileName);
     };
     testsupport::Eventually([&] { return ready(1) && ready(2); }, std::chrono::milliseconds(5000));
-    std::error_code ec;
-    const bool empty = fs::file_size(experiment / "Adapter1" / "Level0", ec) == 0 &&
-                       fs::file_size(experiment / "Adapter2" / "Level0", ec) == 0;
-    Die(ready(1) && ready(2) && empty ? Counts(form) : std::string("missed"));
+    Die(ready(1) && ready(2) ? Counts(form) : std::string("missed"));
   }
   RecordSome(form, 2500);
   if (moment == "block") Die(Counts(form));
