@@ -915,6 +915,14 @@ bool CoversAWindow(const std::vector<QRect>& rects, int title) {
   return false;
 }
 
+// Whether a window of the layout is narrower or lower than the least size at which it is read (in
+// the same order): sharing an area too small for all of them side by side leaves each short.
+bool LeavesAWindowShort(const std::vector<QRect>& rects, const std::vector<QSize>& readable) {
+  for (size_t i = 0; i < rects.size() && i < readable.size(); ++i)
+    if (rects[i].width() < readable[i].width() || rects[i].height() < readable[i].height()) return true;
+  return false;
+}
+
 // The places an arrangement gives in an MDI area, placesFor(w) for its width less w: where the
 // places reach below the area its vertical scroll bar will show, and they are made again beside it
 // so that no window's right edge lies under the bar.
@@ -1224,10 +1232,11 @@ void TMainForm::FitSavedLayout() {
   std::vector<QRect> fitted =
       platform::FittedChildLayout(saved, MdiArea->viewport()->size(), minimums, title);
   // Windows that cannot all be read in this area side by side (eight channels saved in a scrolling
-  // area, or on a larger screen), or that were saved over one another, would lie over another's
-  // content: they take the start arrangement instead, and the area scrolls to them. A cascade
-  // stays one.
-  if (CoversAWindow(fitted, title)) fitted = SharedLayout(*MdiArea, minimums);
+  // area, or on a larger screen) would lie over another's content or share the width short of
+  // what each is read at, as would windows saved over one another: they take the start
+  // arrangement instead, and the area scrolls to them. A cascade stays one.
+  if (CoversAWindow(fitted, title) || LeavesAWindowShort(fitted, minimums))
+    fitted = SharedLayout(*MdiArea, minimums);
   for (size_t i = 0; i < placed.size(); ++i) {
     placed[i]->Left = fitted[i].left();
     placed[i]->Top = fitted[i].top();
@@ -1256,9 +1265,11 @@ void TMainForm::FitShownLayout(bool again) {
   if (!short_ || !MdiArea->viewport()->isVisible()) return;
   std::vector<QRect> fitted =
       platform::FittedChildLayout(shown, MdiArea->viewport()->size(), readable, title);
-  // A fitting that would lay one window over another's content, or keep it there, takes the start
+  // A fitting that would lay one window over another's content, or keep it there, or leave one
+  // short of its readable size (neighbours sharing a row too narrow for both), takes the start
   // arrangement instead (the area scrolls to what reaches past it).
-  if (CoversAWindow(fitted, title)) fitted = SharedLayout(*MdiArea, readable);
+  if (CoversAWindow(fitted, title) || LeavesAWindowShort(fitted, readable))
+    fitted = SharedLayout(*MdiArea, readable);
   for (size_t i = 0; i < subs.size(); ++i) subs[i]->setGeometry(fitted[i]);
   // A window measured at a strip's size underrates what it needs (its chart was laid out in the
   // strip): measured again at the new sizes, once.

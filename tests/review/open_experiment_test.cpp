@@ -819,6 +819,36 @@ TEST_F(OpenExperimentTest, ASavedLayoutOfWindowsOverOneAnotherOpensRefitted) {
     }
 }
 
+// Two windows saved side by side in a wider main window open in one whose area cannot hold both at
+// the size their charts are read at: they take the start arrangement (the area scrolls to them)
+// rather than share the width short of it. Shared, each plot was short of the width the windows
+// lay a chart out to, by its share of what the two windows' needs exceeded the area by.
+TEST_F(OpenExperimentTest, WindowsSavedSideBySideInAWiderAreaKeepTheirPlotsReadable) {
+  HandMade(
+      archive_, 2,
+      {{1, kTypeSimulatorD34, 0, QRect(0, 0, 640, 600)}, {2, kTypeSimulatorD34, 0, QRect(640, 0, 640, 600)}});
+  review::TMainForm& form = Make();
+  form.setGeometry(20, 40, 640, 700);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(OpenAndWait(form));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const QSize area = form.findChild<QMdiArea*>()->viewport()->size();
+  for (int32_t n : {1, 2}) {
+    QMdiSubWindow* frame = form.SubWindow(n);
+    ASSERT_NE(frame, nullptr);
+    const auto* w = qobject_cast<const TFBaseChannel*>(frame->widget());
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(2 * (w->ReadableWidth() + frame->width() - w->width()), area.width())
+        << "the two cannot be read side by side";
+    EXPECT_GE(w->width(), w->ReadableWidth()) << "channel " << n;
+    for (QCustomPlot* plot : frame->findChildren<QCustomPlot*>()) {
+      if (!plot->isVisibleTo(frame) || plot->property("axisStrip").toBool()) continue;
+      plot->replot();
+      EXPECT_GE(plot->axisRect()->width(), kReadablePlotWidth) << "channel " << n;
+    }
+  }
+}
+
 TEST_F(OpenExperimentTest, ReadArchiveFileShowsTheErrorOfAFileThatCannotBeRead) {
   const fs::path missing = env_.root() / "AdapterEvents";
   uint8_t buffer[16] = {};
