@@ -126,7 +126,9 @@ std::optional<UsbPathFields> ParseUsbDevicePath(std::string_view path) {
 std::optional<UsbPathFields> ParseUsbHardwareId(std::string_view id) {
   const size_t slash = id.find('\\');
   if (slash == std::string_view::npos) return std::nullopt;
-  const size_t vid = id.find("VID_");
+  // The vendor and product follow the enumerator ("USB\\VID_…"): a "VID_" before the backslash is
+  // part of the enumerator's name, not the vendor's.
+  const size_t vid = id.find("VID_", slash + 1);
   if (vid == std::string_view::npos) return std::nullopt;
   const size_t vidEnd = id.find('&', vid + 4);
   if (vidEnd == std::string_view::npos) return std::nullopt;

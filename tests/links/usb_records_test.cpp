@@ -82,6 +82,10 @@ TEST(UsbHardwareId, FieldsAndRefusals) {
       {"USBVID_04D8&PID_0052&REV_0100", false, "", "", ""},
       {"USB\\VID_04D8&REV_0100&", false, "", "", ""},
       {"", false, "", "", ""},
+      // A "VID_" before the backslash is the enumerator's, never read as the vendor's (the fields
+      // had overlapped the enumerator: found by the fuzz program).
+      {"VID_04D8&PID_08&PID_00R\\x1eHID\\VID0", false, "", "", ""},
+      {"VID_1&PID_2&\\VID_04D8&PID_0052&REV_0100", true, "VID_1&PID_2&", "04D8", "0052"},
   };
   for (const Case& c : cases) {
     const auto fields = ParseUsbHardwareId(c.id);
