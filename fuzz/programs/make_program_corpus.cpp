@@ -156,22 +156,9 @@ void TamsinOpeningSeeds(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  corpus::Out() = argv[1];
-  char pattern[] = "/tmp/fuzz-program-corpus-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr) return 1;
-  const fs::path work(made);
-  ::setenv("HOME", made, 1);
-  ::setenv("XDG_CONFIG_HOME", made, 1);
-  ::setenv("TRANSDUCER_REGISTRY", (work / "home.reg").c_str(), 1);
-  ConfigFileSeeds();
-  SetupAnswerSeeds();
-  TamsinOpeningSeeds(work);
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  return 0;
+  return corpus::RunWriter(argc, argv, "fuzz-program-corpus", [](const fs::path& work) {
+    ConfigFileSeeds();
+    SetupAnswerSeeds();
+    TamsinOpeningSeeds(work);
+  });
 }
