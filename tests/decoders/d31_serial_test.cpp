@@ -136,7 +136,7 @@ class D31Fixture : public ::testing::TestWithParam<Param> {
   DecoderParams params_;
   std::shared_ptr<Q7DeviceModel> model_;
   std::unique_ptr<SerialDeviceSim> sim_;
-  HeldListener listener_;
+  HoldingListener listener_;
   std::unique_ptr<TDecoderD31> decoder_;
 };
 
@@ -246,8 +246,8 @@ TEST_F(D31SerialTest, BlocksThatCameBeforeASilenceReachALateReadingThread) {
   const std::shared_ptr<TSerialExchange> link = decoder_->CurrentLink();
   ASSERT_NE(link, nullptr);
 
-  listener_.Hold();
-  ASSERT_TRUE(Eventually([&] { return listener_.Inside(); }));
+  listener_.HoldNext();
+  ASSERT_TRUE(Eventually([&] { return listener_.Held(); }));
   ASSERT_TRUE(Eventually([&] { return link->QueuedCount() >= 8; })) << link->QueuedCount();
   const uint64_t openings = link->Openings();
   sim_->SetSilent(true);

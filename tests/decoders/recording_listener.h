@@ -100,39 +100,40 @@ class RecordingListener : public IDecoderListener {
   std::vector<std::pair<double, std::vector<float>>> components_;
 };
 
-// Records what the decoder hands out and, while held, keeps the reading thread inside its next
+// Records what the decoder hands out and, when asked, holds the reading thread inside its next
 // delivery until released: the reader waits as it waits for the CPU on a busy machine.
-class HeldListener : public RecordingListener {
+class HoldingListener : public RecordingListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override {
-    {
-      std::unique_lock lock(gate_);
-      if (holding_) {
-        inside_ = true;
-        changed_.wait(lock, [this] { return !holding_; });
-        inside_ = false;
-      }
-    }
     RecordingListener::ReceiveData(record);
+    std::unique_lock lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    released_ = false;
+    held_ = false;
   }
-  void Hold() {
-    std::lock_guard lock(gate_);
-    holding_ = true;
+  void HoldNext() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
   }
-  // Whether the reading thread waits inside a delivery.
-  bool Inside() {
-    std::lock_guard lock(gate_);
-    return inside_;
+  bool Held() {
+    std::lock_guard lock(mutex_);
+    return held_;
   }
   void Release() {
-    std::lock_guard lock(gate_);
-    holding_ = false;
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    released_ = true;
     changed_.notify_all();
   }
 
  private:
-  std::mutex gate_;
+  std::mutex mutex_;
   std::condition_variable changed_;
-  bool holding_ = false;
-  bool inside_ = false;
+  bool armed_ = false;
+  bool held_ = false;
+  bool released_ = false;
 };

@@ -44,44 +44,6 @@ constexpr uint8_t kLineAddress = 7;
 constexpr uint8_t kSerialCom = 3;
 constexpr double kDeviceTicksPerMs = 62.5;  // the device clock: 62,500 ticks a second
 
-// Records what the decoder hands out and, when asked, holds the reading thread inside its next
-// delivery until released: the reader waits as it waits for the CPU on a busy machine.
-class HoldingListener : public RecordingListener {
- public:
-  void ReceiveData(DecoderDataRecord* record) override {
-    RecordingListener::ReceiveData(record);
-    std::unique_lock lock(mutex_);
-    if (!armed_) return;
-    armed_ = false;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-    released_ = false;
-    held_ = false;
-  }
-  void HoldNext() {
-    std::lock_guard lock(mutex_);
-    armed_ = true;
-  }
-  bool Held() {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    armed_ = false;
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool armed_ = false;
-  bool held_ = false;
-  bool released_ = false;
-};
-
 size_t CountOf(const RecordingListener& l, int32_t code) {
   const std::vector<int32_t> codes = l.MessageCodes();
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
