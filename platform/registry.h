@@ -89,7 +89,9 @@ class RegistryHive {
   explicit RegistryHive(std::filesystem::path file);
 
   // The process-wide hive of the current user: the file named by $TRANSDUCER_REGISTRY, else
-  // $XDG_CONFIG_HOME/Kadren/registry.reg (else ~/.config/Kadren/registry.reg).
+  // $XDG_CONFIG_HOME/Kadren/registry.reg (else ~/.config/Kadren/registry.reg). A copy is a handle
+  // on the same file and its queued writes: a job that may outlive its window holds a copy taken
+  // when it was queued, never this reference.
   static RegistryHive& CurrentUser();
   static std::filesystem::path DefaultPath();
   // Points CurrentUser() at another file (tests); the default path when empty. Call it while no

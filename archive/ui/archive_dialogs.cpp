@@ -36,9 +36,8 @@ TFArchiveBrowserForm::TFArchiveBrowserForm(QWidget* owner, std::string registryK
   layout->addWidget(Panel1);
   // Read on the browser's runner, before anything it lists.
   RArchiveService1->RunBusy(
-      [key = registryKey_, names = names_](const platform::RequestToken&) {
-        return archive::ReadVidSettings(platform::RegistryHive::CurrentUser(), key, names);
-      },
+      [hive = platform::RegistryHive::CurrentUser(), key = registryKey_,
+       names = names_](const platform::RequestToken&) { return archive::ReadVidSettings(hive, key, names); },
       [this](archive::VidSettings settings) {
         settings_ = settings;
         settingsRead_ = true;

@@ -10,7 +10,7 @@ std::string VidKey(const std::string& registryKey) {
 }
 }  // namespace
 
-VidSettings ReadVidSettings(platform::RegistryHive& hive, const std::string& registryKey,
+VidSettings ReadVidSettings(const platform::RegistryHive& hive, const std::string& registryKey,
                             const VidValueNames& names) {
   VidSettings settings;
   const std::string key = VidKey(registryKey);

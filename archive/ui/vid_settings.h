@@ -25,7 +25,7 @@ struct VidSettings {
 
 // Missing key or values keep the defaults; a stored date that is no valid day is logged and
 // read as no filter. It reads the hive's file: a runner's thread, never the GUI thread.
-VidSettings ReadVidSettings(platform::RegistryHive& hive, const std::string& registryKey,
+VidSettings ReadVidSettings(const platform::RegistryHive& hive, const std::string& registryKey,
                             const VidValueNames& names);
 // Both values in one transaction on the hive's writer thread (platform::RegistryWrites): the
 // caller never waits for the file or another program's lock on it. done (may be empty) gets the

@@ -376,13 +376,14 @@ void TFBaseChannel::ProcessServiceInformation() {
   const bool corrections = config_->DecoderType != kNoCorrectionsDecoderType;
   const size_t idLength = CorrectionIdentifierLength();
   const bool queued = session_->Run(
-      [decode, reader, corrections, idLength](TDecoder& d) {
+      [decode, reader, corrections, idLength, hive = settings_.Hive()](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadTransducerParametrs(a.info, &a.idText);
         a.readingsTaken = decode;
         if (a.rc == 0 && reader) a.readings = reader(d, a.info);
         if (a.rc == 0 && corrections)
-          a.corrections = TChannelSettingsStore::ReadCorrections(CorrectionIdentifierOf(a.info, idLength));
+          a.corrections =
+              TChannelSettingsStore::ReadCorrections(hive, CorrectionIdentifierOf(a.info, idLength));
         return a;
       },
       [this](ServiceInfoAnswer a) { AcceptServiceInformation(a); });

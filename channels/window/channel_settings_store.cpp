@@ -109,8 +109,8 @@ TChannelSettingsStore::Done TChannelSettingsStore::WarnWhenWriteFails() const {
   };
 }
 
-TChannelSettingsStore::TChannelSettingsStore(int32_t channel, QWidget* window)
-    : channel_(channel), window_(window) {}
+TChannelSettingsStore::TChannelSettingsStore(int32_t channel, QWidget* window, RegistryHive hive)
+    : channel_(channel), window_(window), hive_(std::move(hive)) {}
 
 TChannelSettingsStore::~TChannelSettingsStore() {
   *alive_ = false;
@@ -132,9 +132,9 @@ bool TChannelSettingsStore::ReadsIdle() const {
 }
 
 TChannelSettingsStore::Read<TChannelSettingsStore::StoredCorrections> TChannelSettingsStore::ReadCorrections(
-    const Identifier& id) {
+    const RegistryHive& hive, const Identifier& id) {
   RegistryData data;
-  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) return {false, std::nullopt};
+  if (hive.Snapshot(data) != RegStatus::Ok) return {false, std::nullopt};
   const RegistryData::Key* key = data.FindKey(PopravkiKey());
   if (key == nullptr) return {};
   StoredCorrections values;
@@ -147,7 +147,7 @@ void TChannelSettingsStore::LoadCorrectionsLater(const Identifier& id,
                                                  std::function<void(std::optional<StoredCorrections>)> done) {
   platform::TRequestRunner* runner = Runner();
   if (runner == nullptr) return;
-  runner->Run([id](const platform::RequestToken&) { return ReadCorrections(id); },
+  runner->Run([hive = hive_, id](const platform::RequestToken&) { return ReadCorrections(hive, id); },
               [this, done = std::move(done)](Read<StoredCorrections> read) { done(Take(std::move(read))); });
 }
 
@@ -158,7 +158,7 @@ void TChannelSettingsStore::SaveCorrections(const Identifier& id,
     named[size_t(i)] = {CorrectionValueName(id, i), DoubleBytes(values[size_t(i)])};
   // One transducer's corrections coalesce: the value names carry its identifier.
   std::string coalesce = "Popravki\\" + CorrectionValueName(id, 0);
-  RegistryHive::CurrentUser().UpdateLater(
+  hive_.UpdateLater(
       std::move(coalesce),
       [named = std::move(named)](RegistryData& d) {
         RegistryData::Key& key = d.CreateKey(PopravkiKey());
@@ -171,14 +171,15 @@ void TChannelSettingsStore::SaveCorrections(const Identifier& id,
 void TChannelSettingsStore::LoadWindowStateLater(std::function<void(std::optional<WindowState>)> done) {
   platform::TRequestRunner* runner = Runner();
   if (runner == nullptr) return;
-  runner->Run([channel = channel_](const platform::RequestToken&) { return ReadWindowState(channel); },
+  runner->Run([hive = hive_,
+               channel = channel_](const platform::RequestToken&) { return ReadWindowState(hive, channel); },
               [this, done = std::move(done)](Read<WindowState> read) { done(Take(std::move(read))); });
 }
 
 TChannelSettingsStore::Read<TChannelSettingsStore::WindowState> TChannelSettingsStore::ReadWindowState(
-    int32_t channel) {
+    const RegistryHive& hive, int32_t channel) {
   RegistryData data;
-  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) return {false, std::nullopt};
+  if (hive.Snapshot(data) != RegStatus::Ok) return {false, std::nullopt};
   const RegistryData::Key* key = data.FindKey(WindowKey(channel));
   if (key == nullptr) return {};
   WindowState out;
@@ -209,7 +210,7 @@ void TChannelSettingsStore::SaveWindowState(int32_t state, const ChannelConfig& 
                     config.LegendMS,
                     static_cast<uint8_t>(config.FixingExtremums != 0 ? 1 : 0)};
   const std::string window = WindowKey(channel_);
-  RegistryHive::CurrentUser().UpdateLater(
+  hive_.UpdateLater(
       window,
       [state, c, window](RegistryData& d) {
         RegistryData::Key& key = d.CreateKey(window);
@@ -247,7 +248,7 @@ void TChannelSettingsStore::SaveChannelParameters(
   std::string factors;
   MultiplierFactorsToString(factors, config.MultiplierFactors);
   const std::string channelKey = std::string(kRoot) + "\\Config\\Kanal" + std::to_string(channelIndex + 1);
-  RegistryHive::CurrentUser().UpdateLater(
+  hive_.UpdateLater(
       channelKey,
       [channelKey, period = uint32_t(config.SpeedMeasurementPeriod), minimum = uint32_t(config.MinimumSpeed),
        external = uint32_t(config.VneshnDatchSkor != 0 ? 1 : 0), factors = std::move(factors),

@@ -49,7 +49,9 @@ class TChannelSettingsStore {
 
   // window: the channel window whose title the warnings bear and to which the reads' results are
   // posted (null: no warning is shown, and the Load…Later operations give nothing).
-  TChannelSettingsStore(int32_t channel, QWidget* window);
+  // hive: the store the window's keys are in (the current user's unless a test gives another).
+  TChannelSettingsStore(int32_t channel, QWidget* window,
+                        platform::RegistryHive hive = platform::RegistryHive::CurrentUser());
   ~TChannelSettingsStore();
   TChannelSettingsStore(const TChannelSettingsStore&) = delete;
   TChannelSettingsStore& operator=(const TChannelSettingsStore&) = delete;
@@ -71,11 +73,14 @@ class TChannelSettingsStore {
   static std::string CorrectionValueName(const Identifier& id, int32_t component);
   // The stored corrections of the transducer id (a component without a value is empty); nothing
   // when no transducer has any, or when the hive cannot be read (readable false). Any thread: it
-  // reads the current user's hive file.
-  static Read<StoredCorrections> ReadCorrections(const Identifier& id);
+  // reads hive's file (a job passes the copy it holds).
+  static Read<StoredCorrections> ReadCorrections(const platform::RegistryHive& hive, const Identifier& id);
   // GUI thread: ReadCorrections on the store's runner; done gets Take's value on the GUI thread.
   void LoadCorrectionsLater(const Identifier& id, std::function<void(std::optional<StoredCorrections>)> done);
   void SaveCorrections(const Identifier& id, std::span<const float, kComponents> values) const;
+
+  // The store's hive (a job that reads it takes a copy).
+  const platform::RegistryHive& Hive() const { return hive_; }
 
   // The window's saved placement and display flags; a value not stored is empty.
   struct WindowState {
@@ -85,8 +90,8 @@ class TChannelSettingsStore {
     std::optional<uint32_t> fixingExtremums;
   };
   // Nothing when the window's key does not exist, or when the hive cannot be read (readable
-  // false). Any thread: it reads the current user's hive file.
-  static Read<WindowState> ReadWindowState(int32_t channel);
+  // false). Any thread: it reads hive's file (a job passes the copy it holds).
+  static Read<WindowState> ReadWindowState(const platform::RegistryHive& hive, int32_t channel);
   // GUI thread: ReadWindowState on the store's runner; done gets Take's value on the GUI thread.
   void LoadWindowStateLater(std::function<void(std::optional<WindowState>)> done);
   // GUI thread: no result of a read asked for so far reaches the window (its close).
@@ -114,6 +119,9 @@ class TChannelSettingsStore {
 
   int32_t channel_;
   QPointer<QWidget> window_;
+  // The jobs and queued writes take copies of this handle, so a read or write that outlives the
+  // window reads and writes the store it began on. Mutable: the saves are const and queue writes.
+  mutable platform::RegistryHive hive_;
   std::unique_ptr<platform::TRequestRunner> runner_;
   // False once the store has gone (with its window, whose member it is); read and written on the
   // GUI thread only, shared with the queued writes' results.

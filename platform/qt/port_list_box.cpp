@@ -6,8 +6,8 @@
 
 namespace platform {
 
-TPortListBox::TPortListBox(QWidget* parent, Kind kind, int number)
-    : QComboBox(parent), kind_(kind), wanted_(number > 0 ? number : 0) {
+TPortListBox::TPortListBox(QWidget* parent, Kind kind, int number, RegistryHive hive)
+    : QComboBox(parent), kind_(kind), wanted_(number > 0 ? number : 0), hive_(std::move(hive)) {
   // Wide enough from the start for a port's words (the list comes later; a dialog is laid out
   // before it), wider where an entry needs it.
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -19,10 +19,10 @@ TPortListBox::TPortListBox(QWidget* parent, Kind kind, int number)
 
 TPortListBox::~TPortListBox() = default;
 
-std::vector<TPortListBox::Entry> TPortListBox::ListEntries(Kind kind) {
+std::vector<TPortListBox::Entry> TPortListBox::ListEntries(Kind kind, RegistryHive hive) {
   std::vector<Entry> entries;
   if (kind == Kind::Serial) {
-    for (const SerialPortEntry& p : ListSerialPorts(RegistryHive::CurrentUser(), true)) {
+    for (const SerialPortEntry& p : ListSerialPorts(hive, true)) {
       std::string details = p.usb && !p.description.empty() ? p.description + ", " + p.node : p.node;
       if (p.device != p.node) details += "\n" + p.device;
       entries.push_back({p.number, p.ChoiceText(), details});
@@ -30,7 +30,7 @@ std::vector<TPortListBox::Entry> TPortListBox::ListEntries(Kind kind) {
     return entries;
   }
   vci::ICanLinkControl& control = vci::CurrentCanLinkControl();
-  for (const vci::CanInterfaceEntry& c : vci::ListCanInterfaces(RegistryHive::CurrentUser(), true)) {
+  for (const vci::CanInterfaceEntry& c : vci::ListCanInterfaces(hive, true)) {
     std::string details = "SocketCAN " + c.name + (c.description.empty() ? "" : ", " + c.description);
     // The rate the interface runs at now, where it has one to tell.
     vci::CanLinkState state;
@@ -45,11 +45,14 @@ void TPortListBox::Refresh() {
   if (!runner_) runner_ = std::make_unique<TRequestRunner>(this, "port-list");
   ++pending_;
   const Kind kind = kind_;
-  const bool queued = runner_->Run([kind](const RequestToken&) { return ListEntries(kind); },
-                                   [this](std::vector<Entry> entries) {
-                                     --pending_;
-                                     Show(entries);
-                                   });
+  // The job holds the store it reads: it may outlive the box, and the process's store may be
+  // pointed elsewhere meanwhile (tests).
+  const bool queued =
+      runner_->Run([kind, hive = hive_](const RequestToken&) { return ListEntries(kind, hive); },
+                   [this](std::vector<Entry> entries) {
+                     --pending_;
+                     Show(entries);
+                   });
   if (!queued) --pending_;
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
+
 namespace platform {
 
 class TRequestRunner;
@@ -42,8 +44,9 @@ class TPortListBox : public QComboBox {
   // The characters the box has room for before its list comes.
   static constexpr int kMinimumCharacters = 22;
 
-  // number: the port to choose once listed (0 or below: none).
-  TPortListBox(QWidget* parent, Kind kind, int number);
+  // number: the port to choose once listed (0 or below: none). hive: the settings store whose
+  // numbering the box shows and extends.
+  TPortListBox(QWidget* parent, Kind kind, int number, RegistryHive hive = RegistryHive::CurrentUser());
   ~TPortListBox() override;
 
   // The chosen port's number; 0 when none is chosen.
@@ -60,7 +63,7 @@ class TPortListBox : public QComboBox {
   void showPopup() override;
 
   // The entries of one listing (what the runner's job returns), for the kind.
-  static std::vector<Entry> ListEntries(Kind kind);
+  static std::vector<Entry> ListEntries(Kind kind, RegistryHive hive);
 
  private:
   void Show(const std::vector<Entry>& entries);
@@ -69,6 +72,7 @@ class TPortListBox : public QComboBox {
 
   const Kind kind_;
   int wanted_;
+  const RegistryHive hive_;
   int pending_ = 0;
   std::function<void()> listed_;
   std::unique_ptr<TRequestRunner> runner_;

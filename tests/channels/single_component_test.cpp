@@ -452,7 +452,7 @@ TEST_F(SingleComponentTest, WriteDecoderParametrsWithTheRoller) {
   // Without the roller mode neither the value nor the call.
   config.Fenwey = 0;
   decoder->diameter = 0;
-  RegistryHive::SetCurrentUserPath(env.root() / "second.reg");
+  ASSERT_EQ(RegistryHive::CurrentUser().DeleteValue(key, "RollerDiameter"), RegStatus::Ok);
   window->WriteDecoderParametrs(c, 2);
   channeltest::Settle(*window);
   EXPECT_EQ(RegistryHive::CurrentUser().ReadDword(key, "RollerDiameter", d), RegStatus::Missing);

@@ -34,6 +34,11 @@ class WindowRegistryTest : public ::testing::Test {
     Globals() = ProcessGlobals{};
     GlobalSettingsRecord() = GlobalSettings{};
     RegistryHive::SetCurrentUserPath(env.registryFile());
+    MakeWindow();
+  }
+  // A window keeps the store it was made with.
+  void MakeWindow() {
+    window.reset();
     window = std::make_unique<TFBaseChannel>(nullptr, &config, 3);
     window->setWindowTitle(QStringLiteral("Канал 3"));
     const uint8_t id[7] = {0x01, 0xA2, 0x03, 0x00, 0x00, 0x00, 0x00};
@@ -47,11 +52,12 @@ class WindowRegistryTest : public ::testing::Test {
     RegistryHive::SetCurrentUserPath({});
   }
 
-  // A hive that exists but cannot be read: a folder in place of the file.
+  // A hive that exists but cannot be read (a folder in place of the file), and a window made on it.
   void MakeHiveUnreadable() {
     const fs::path dir = env.root() / "unreadable.reg";
     fs::create_directory(dir);
     RegistryHive::SetCurrentUserPath(dir);
+    MakeWindow();
   }
   QMessageBox* Message() const { return window->findChild<QMessageBox*>(QStringLiteral("RegistryMessage")); }
   // The window's reads are made off the GUI thread and come back as posted calls: waits for them.
@@ -149,9 +155,9 @@ TEST_F(WindowRegistryTest, DecoderType23NeverReadsCorrections) {
 }
 
 TEST_F(WindowRegistryTest, UnreadableHiveShowsTheMessageAndChangesNothing) {
+  MakeHiveUnreadable();
   window->State().SetCorrections({1, 2, 3, 4, 5, 6});
   config.LegendSS = {0, 2, 0};
-  MakeHiveUnreadable();
   const std::vector<std::function<void()>> operations = {
       [&] { window->LoadCorrections({}); },
       [&] { window->StoreCorrections(); },
