@@ -164,7 +164,7 @@ void TFMultiStatic::BuildStaticParts() {
 
 int TFMultiStatic::DrawnComponents() const {
   int n = std::min<int>(componentCount_, int(std::min<uint32_t>(Config()->ComponentCount, kFrames)));
-  if (reader_) n = std::min<int>(n, int(reader_->ComponentCount()));
+  if (recordedComponents_ >= 0) n = std::min<int>(n, recordedComponents_);
   return std::max(n, 0);
 }
 
@@ -172,12 +172,19 @@ int TFMultiStatic::DrawnComponents() const {
 // ---------------------------------------------------------------------------------------------------
 
 void TFMultiStatic::CloseDataFile() {
+  if (preparing_) {
+    // The first view (or the preparation) would hand its reader to a closed window.
+    reading_->Cancel();
+    preparing_ = false;
+    unsetCursor();
+  }
   delete valueTable_;
   valueTable_ = nullptr;
   if (reader_) {
     reader_->Close(0.0);
     reader_.reset();
   }
+  recordedComponents_ = -1;
   // Only a prepared window has a placement and a channel folder of its own to keep them in.
   if (dataFolder_.empty()) return;
   review::StorePlacement(this, *Config());
@@ -190,14 +197,18 @@ int32_t TFMultiStatic::IsInDataGap(double time) const {
   return TimeInFragment(reader_->Table(), time) ? 1 : 0;
 }
 
-int32_t TFMultiStatic::Advance(int level, int32_t stride, BreakInfo& info) {
-  if (stride <= 1) return reader_->Next(level, &info);
-  const LevelRecordView current = reader_->CurrentRecord(level);
+namespace {
+
+// One step through the level: Next when stride is 1, otherwise a jump of stride records that stops
+// at the last record of the fragment (reported as 5, as Next reports it).
+int32_t Advance(TDirectAccess& reader, int level, int32_t stride, BreakInfo& info) {
+  if (stride <= 1) return reader.Next(level, &info);
+  const LevelRecordView current = reader.CurrentRecord(level);
   if (!current.Valid()) return TDirectAccess::kEndOfData;
   const int32_t number = current.Number();
-  const int f = FragmentOf(*reader_, level, number);
-  if (f < 0) return reader_->Next(level, &info);
-  const archive::FragmentTable& t = reader_->Table();
+  const int f = FragmentOf(reader, level, number);
+  if (f < 0) return reader.Next(level, &info);
+  const archive::FragmentTable& t = reader.Table();
   int32_t target = 0;
   if (number >= t.Fragments[size_t(f)].LastRecord[level]) {
     if (uint32_t(f) + 1 >= t.Header.FragmentCount) return TDirectAccess::kEndOfData;
@@ -205,10 +216,12 @@ int32_t TFMultiStatic::Advance(int level, int32_t stride, BreakInfo& info) {
   } else {
     target = int32_t(std::min<int64_t>(int64_t(number) + stride, t.Fragments[size_t(f)].LastRecord[level]));
   }
-  const int32_t rc = reader_->GoToRecord(level, target);
+  const int32_t rc = reader.GoToRecord(level, target);
   if (rc != TDirectAccess::kDone) return rc;
-  return EndsFragment(*reader_, level, target, info) ? TDirectAccess::kFragmentEnd : TDirectAccess::kDone;
+  return EndsFragment(reader, level, target, info) ? TDirectAccess::kFragmentEnd : TDirectAccess::kDone;
 }
+
+}  // namespace
 
 // ---- Preparation ------------------------------------------------------------------------------------------
 
@@ -233,8 +246,8 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
 }
 
 void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
-  preparing_ = false;
   if (!prepared.reader) {
+    preparing_ = false;
     ShowOpenFailure(NKan, prepared.openErrorFile, prepared.openError);
     dataFolder_.clear();
     return;  // the window stays empty and never reports ready
@@ -243,6 +256,7 @@ void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
   currentLevel_ = -1;
   currentStep_ = 0;
   steps_ = LevelStepsOf(*reader_);
+  recordedComponents_ = int(reader_->ComponentCount());
 
   AssignChannelEvents(prepared, *this);
   MasSobitieForming();
@@ -266,14 +280,45 @@ void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
   for (TRBaseChart* chart : Charts()) chart->SetAutoScale(AutoScaling());
 
   SvetitNavigator(prepared.navigatorLevel, prepared.navigator);
+  // The first view: its range is set here (without the reader nothing is read) and its records,
+  // with the values at the cursor's first place, are read on the runner.
+  auto view = std::make_shared<FirstView>();
+  view->reader = std::move(reader_);
   const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
-  SetTimeRange(recordingStart_, recordingStart_ + span);
+  const double from = recordingStart_;
+  const double to = recordingStart_ + span;
+  SetTimeRange(from, to);
+  ChooseLevel();
+  PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
+  view->cursorTime = FirstCursorTime(view->reader->Table(), recordingStart_);
+  setCursor(Qt::BusyCursor);
+  reading_->Run(
+      [view, range = RangeOf(from, to)](const platform::RequestToken&) {
+        view->range = ReadMultiRange(*view->reader, range);
+        view->cursorValues = RecordedValuesAt(*view->reader, view->cursorTime);
+        return view;
+      },
+      [this, from, to](const std::shared_ptr<FirstView>& read) {
+        reader_ = std::move(read->reader);
+        const QCPRange now = chartForTime_->xAxis->range();
+        if (now == QCPRange(from, to)) {
+          ShowRange(read->range, from, to);
+          FitAutoScaled(from, to);
+        } else {
+          SetTimeRange(now.lower, now.upper);  // moved meanwhile: the range it shows now
+        }
+        FirstViewRead(read);
+      });
+}
+
+void TFMultiStatic::FirstViewRead(const std::shared_ptr<FirstView>& view) {
+  preparing_ = false;
+  unsetCursor();
   const ChannelConfig& c = *Config();
   CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
   // The cursor starts at the recording's start: its time and the values there, before any click.
-  const double first = reader_ ? FirstCursorTime(reader_->Table(), recordingStart_) : recordingStart_;
-  ShowCursorTime(first);
-  ShowCursorValues(first);
+  ShowCursorTime(view->cursorTime);
+  ShowRecordedValues(view->cursorTime, view->cursorValues);
   DrawEventMarkers();
 
   HostSession().CurrentChannel = 0;
@@ -317,74 +362,101 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
   if (!reader_ || frames_[0] == nullptr) return 0;
   ChooseLevel();
   PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
-  const int count = DrawnComponents();
+  return ShowRange(ReadMultiRange(*reader_, RangeOf(left, right)), left, right);
+}
+
+MultiRange TFMultiStatic::RangeOf(double left, double right) const {
+  MultiRange range;
+  range.level = currentLevel_;
+  range.left = left;
+  range.right = right;
+  range.count = std::min(DrawnComponents(), kFrames);
+  for (int p = 0; p < range.count; ++p)
+    range.decimals[size_t(p)] = int8_t(std::clamp<int32_t>(Config()->Sensors[size_t(p)].Decimals, -128, 127));
+  // Thinned by the records the range can hold: only the recorded part of it counts, so a short
+  // recording in a wide range keeps every record.
+  const double recorded = std::min(right, recordingEnd_) - std::max(left, recordingStart_);
+  range.stride =
+      currentStep_ > 0 && recorded > 0 ? ThinningStride(recorded / currentStep_, kChartPointBudget) : 1;
+  range.log = LogFlag();
+  return range;
+}
+
+int32_t TFMultiStatic::ShowRange(const DrawnRange& read, double left, double right) {
+  const int count = std::min(DrawnComponents(), kFrames);
   std::array<TRBaseChart*, kFrames> charts{};
   std::array<uint8_t, kFrames> autoScale{};
-  std::array<int8_t, kFrames> decimals{};
   for (int p = 0; p < count; ++p) {
     charts[size_t(p)] = ComponentChart(p);
     charts[size_t(p)]->ClearGraph();
     // The value axes are scaled once after the range is filled, not per point.
     autoScale[size_t(p)] = graphParams_[size_t(p)].AutoScale;
     graphParams_[size_t(p)].AutoScale = 0;
-    decimals[size_t(p)] = int8_t(std::clamp<int32_t>(Config()->Sensors[size_t(p)].Decimals, -128, 127));
   }
-  const int level = currentLevel_;
-  const uint8_t log = LogFlag();
+  for (const DrawnPoint& point : read.points) {
+    if (point.lineBreak) {
+      for (int p = 0; p < count; ++p) charts[size_t(p)]->AddBreak();
+    } else if (point.series >= 0 && point.series < count) {
+      charts[size_t(point.series)]->AddPoint(point.time, point.value, int32_t(kColours[size_t(point.series)]),
+                                             1);
+    }
+  }
+  if (read.readFailed) ShowNextReadError(nullptr, NKan, dataFolder_, currentLevel_, left);
+  for (int p = 0; p < count; ++p) {
+    graphParams_[size_t(p)].AutoScale = autoScale[size_t(p)];
+    charts[size_t(p)]->DrawLimitLines(left, right);
+    charts[size_t(p)]->RequestReplot();
+  }
+  return read.result;
+}
+
+DrawnRange ReadMultiRange(TDirectAccess& reader, const MultiRange& range) {
+  DrawnRange out;
+  const int count = std::min<int>(range.count, int(range.decimals.size()));
+  const int level = range.level;
+  const double left = range.left;
+  const double right = range.right;
+  bool firstMark = true;
+  std::array<float, 8> lastDrawn{};
 
   auto draw = [&](const Snapshot& s, double time, bool all) {
     for (int p = 0; p < count; ++p) {
-      const float v = RoundToDigits(s.values[size_t(p)], decimals[size_t(p)], true);
-      if (p >= kSpeedComponent && !all && !firstMark_ &&
-          std::fabs(v - lastDrawn_[size_t(p)]) <= kStepThreshold)
+      const float v = RoundToDigits(s.values[size_t(p)], range.decimals[size_t(p)], true);
+      if (p >= TFMultiStatic::kSpeedComponent && !all && !firstMark &&
+          std::fabs(v - lastDrawn[size_t(p)]) <= TFMultiStatic::kStepThreshold)
         continue;
-      charts[size_t(p)]->AddPoint(time, v, int32_t(kColours[size_t(p)]), 1);
-      lastDrawn_[size_t(p)] = v;
+      out.points.push_back({int8_t(p), false, time, v});
+      lastDrawn[size_t(p)] = v;
     }
     // A fragment's end keeps the mark: the next fragment's first record draws every quantity.
-    if (!all && count > kSpeedComponent) firstMark_ = false;
+    if (!all && count > TFMultiStatic::kSpeedComponent) firstMark = false;
   };
   // The further quantities' last step reaches the previous record.
   auto extrasAgain = [&](const std::optional<Snapshot>& prev) {
     if (!prev) return;
-    for (int p = kSpeedComponent; p < count; ++p)
-      charts[size_t(p)]->AddPoint(prev->time,
-                                  RoundToDigits(prev->values[size_t(p)], decimals[size_t(p)], true),
-                                  int32_t(kColours[size_t(p)]), 1);
-  };
-  auto finish = [&](int32_t result) {
-    for (int p = 0; p < count; ++p) {
-      graphParams_[size_t(p)].AutoScale = autoScale[size_t(p)];
-      charts[size_t(p)]->DrawLimitLines(left, right);
-      charts[size_t(p)]->RequestReplot();
-    }
-    return result;
+    for (int p = TFMultiStatic::kSpeedComponent; p < count; ++p)
+      out.points.push_back({int8_t(p), false, prev->time,
+                            RoundToDigits(prev->values[size_t(p)], range.decimals[size_t(p)], true)});
   };
 
   int32_t number = 0;
   bool inGap = false;
-  const int32_t found = reader_->FindRandomTimeInFile(level, left, number, inGap);
-  if (found == TDirectAccess::kEndOfData) return finish(found);
+  const int32_t found = reader.FindRandomTimeInFile(level, left, number, inGap);
+  out.result = found;
+  if (found == TDirectAccess::kEndOfData) return out;
   if (found >= TDirectAccess::kReadError) {
-    DbgPrintText(log, kReflectionTag, archive::NavigationErrorText(found, level, left));
-    return finish(found);
+    DbgPrintText(range.log, kReflectionTag, archive::NavigationErrorText(found, level, left));
+    return out;
   }
-  // Thinned by the records the range can hold: only the recorded part of it counts, so a short
-  // recording in a wide range keeps every record.
-  const double recorded = std::min(right, recordingEnd_) - std::max(left, recordingStart_);
-  const int32_t stride =
-      currentStep_ > 0 && recorded > 0 ? ThinningStride(recorded / currentStep_, kChartPointBudget) : 1;
-  int32_t result = found;
-  firstMark_ = true;
   std::optional<Snapshot> prev;
   BreakInfo info;
   // A range that starts on a fragment's last record: that record ends the fragment as well.
-  int32_t step = EndsFragment(*reader_, level, reader_->CurrentRecord(level).Number(), info)
+  int32_t step = EndsFragment(reader, level, reader.CurrentRecord(level).Number(), info)
                      ? TDirectAccess::kFragmentEnd
                      : -1;
   for (;;) {
     if (step != TDirectAccess::kFragmentEnd) {
-      const Snapshot s = Take(reader_->CurrentRecord(level));
+      const Snapshot s = Take(reader.CurrentRecord(level));
       if (s.time > right) {
         extrasAgain(prev);
         break;
@@ -393,40 +465,40 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
         draw(s, s.time, false);
         prev = s;
       }
-      step = Advance(level, stride, info);
+      step = Advance(reader, level, range.stride, info);
     }
     bool beyond = false;
     while (step == TDirectAccess::kFragmentEnd) {
       // The fragment's last record is drawn at the fragment's end, then the line breaks.
-      firstMark_ = true;
+      firstMark = true;
       if (info.FragmentEnd >= left) {
-        Snapshot e = Take(reader_->CurrentRecord(level));
+        Snapshot e = Take(reader.CurrentRecord(level));
         draw(e, info.FragmentEnd, true);
-        for (int p = 0; p < count; ++p) charts[size_t(p)]->AddBreak();
+        out.points.push_back({0, true, 0.0, 0.0f});
       }
       prev.reset();
       if (info.FragmentEnd > right) {
         beyond = true;
         break;
       }
-      step = Advance(level, stride, info);
+      step = Advance(reader, level, range.stride, info);
     }
     if (beyond) {
-      result = TDirectAccess::kEndOfData;
+      out.result = TDirectAccess::kEndOfData;
       break;
     }
     if (step == TDirectAccess::kEndOfData) {
       extrasAgain(prev);
-      result = step;
+      out.result = step;
       break;
     }
     if (step == TDirectAccess::kReadError) {
-      ShowNextReadError(nullptr, NKan, dataFolder_, level, left);
-      result = step;
+      out.readFailed = true;
+      out.result = step;
       break;
     }
   }
-  return finish(result);
+  return out;
 }
 
 void TFMultiStatic::SetTimeRange(double from, double to) {
@@ -434,6 +506,10 @@ void TFMultiStatic::SetTimeRange(double from, double to) {
   chartForTime_->xAxis->setRange(from, to);
   chartForTime_->replot(QCustomPlot::rpQueuedReplot);
   ChartReflection(from, to);
+  FitAutoScaled(from, to);
+}
+
+void TFMultiStatic::FitAutoScaled(double from, double to) {
   for (int i = 0; i < componentCount_; ++i) {
     TRBaseChart* chart = ComponentChart(i);
     if (chart == nullptr || graphParams_[size_t(i)].AutoScale == 0 || !chart->IsReady()) continue;
@@ -481,7 +557,11 @@ void TFMultiStatic::ShowCursorValues(double time) {
     TFMultiComponent::ShowCursorValues(time);
     return;
   }
-  const std::optional<RecordedValues> recorded = RecordedValuesAt(*reader_, time);
+  ShowRecordedValues(time, RecordedValuesAt(*reader_, time));
+}
+
+void TFMultiStatic::ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded) {
+  cursorTime_ = time;
   for (int i = 0; i < componentCount_ && i < kFrames; ++i) {
     TROneSensor* frame = frames_[size_t(i)];
     if (frame == nullptr) continue;

@@ -9,10 +9,13 @@
 //
 // The preparation's file work (the reader opened, the events read, each level placed on its first
 // record, the navigator's points read) runs on the window's request runner ("review-read", through
-// the experiment's file seam StaticSource::io) and hands the reader over with its result; from then
-// on the window uses it on the GUI thread only. The export makes readers of its own. The host (the
-// main window) creates the window, shows it (which starts the preparation) and waits for the
-// Prepared flag, which the window tells it of.
+// the experiment's file seam StaticSource::io) and hands the reader over with its result. The first
+// view's range is set when it comes back; the reader goes back to the runner for that range's
+// records and the values at the cursor's first place (the window shows the busy arrow and holds no
+// reader meanwhile) and is handed over again with them; from then on the window uses it on the GUI
+// thread only. The export makes readers of its own. The host (the main window) creates the window,
+// shows it (which starts the preparation) and waits for the Prepared flag, which the window tells
+// it of once its first view is drawn.
 #pragma once
 
 #include <QString>
@@ -55,6 +58,25 @@ struct AllowableBand {
 std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float minimum, float largestChange,
                                                        float configuredSpan);
 
+// One view of the component charts: the level it is drawn from, the time range, the components
+// drawn and their decimals, the thinning stride (ThinningStride) and the log flag of the failures.
+struct MultiRange {
+  int level = 0;
+  double left = 0;
+  double right = 0;
+  int count = 0;
+  std::array<int8_t, 8> decimals{};
+  int32_t stride = 1;
+  uint8_t log = 0;
+};
+// The points of the view read from the reader, as the charts draw them (series: the component):
+// every stride-th record of the level within the range, rounded for display, the further
+// quantities (7, 8) as steps; a fragment's last record at the fragment's end, every quantity,
+// followed by a break of every line (a DrawnPoint with lineBreak). result: the positioning's or
+// the stepping's result (2 at the recording's end or a fragment's end beyond the range); readFailed
+// when a step failed.
+DrawnRange ReadMultiRange(TDirectAccess& reader, const MultiRange& range);
+
 class TFMultiStatic : public TFMultiComponent {
   Q_OBJECT
 
@@ -90,7 +112,7 @@ class TFMultiStatic : public TFMultiComponent {
   int32_t ChartReflection() override;  // the time strip's visible range
   int32_t ChartReflection(double left, double right);
   void CHANNEL_PREPARATION_Processor() override;
-  // The preparation's files are being read on the window's runner.
+  // The preparation's files or its first view are being read on the window's runner.
   bool Preparing() const { return preparing_; }
   void SetBigValuePanels(bool table, bool big, bool left) override;
   // 1 when the time lies within a recorded fragment (both ends included), 0 in a gap.
@@ -146,17 +168,27 @@ class TFMultiStatic : public TFMultiComponent {
   void SizeValuePanels();
   void CreateValueTable();
   void ShowValuePanels(bool on);
-  // One step through the level: Next when stride is 1, otherwise a jump of stride records that
-  // stops at the last record of the fragment (reported as 5, as Next reports it).
-  int32_t Advance(int level, int32_t stride, BreakInfo& info);
-  // The rest of the preparation once its files have been read (GUI thread).
+  MultiRange RangeOf(double left, double right) const;
+  // Draws the points read for the range (the charts cleared first); the result of the reading.
+  int32_t ShowRange(const DrawnRange& read, double left, double right);
+  // The value axes of the automatically scaled charts fitted to the range drawn.
+  void FitAutoScaled(double from, double to);
+  // The rest of the preparation once its files have been read (GUI thread): the charts and the
+  // navigator made, the first view's range set and its records read on the runner.
   void PreparationRead(ChannelPreparation prepared);
+  // The end of the preparation once the first view has been read (GUI thread).
+  void FirstViewRead(const std::shared_ptr<FirstView>& view);
+  // The component frames at the cursor's time from the values recorded there (none: a gap).
+  void ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded);
 
   std::unique_ptr<TDirectAccess> reader_;
   std::array<double, kStaticLevels> steps_{};
   int currentLevel_ = -1;
   double currentStep_ = 0;
   int navigatorLevel_ = -1;
+  // The components the channel's files hold (-1: no reader yet), kept while the reader is on the
+  // runner.
+  int recordedComponents_ = -1;
   double recordingStart_ = 0;
   double recordingEnd_ = 0;
   float nominalScale_ = 0;
@@ -170,9 +202,6 @@ class TFMultiStatic : public TFMultiComponent {
   // The preparation's file work ("review-read"); made with the preparation.
   std::unique_ptr<platform::TRequestRunner> reading_;
   bool preparing_ = false;
-  // Drawing state of one reflection: the last value drawn of each further quantity.
-  std::array<float, 8> lastDrawn_{};
-  bool firstMark_ = true;
 };
 
 }  // namespace review

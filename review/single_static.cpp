@@ -64,6 +64,13 @@ Sample TakeSample(const LevelRecordView& r) {
   return Sample{r.Time(), r.Value(0), r.Value(6), r.Value(7)};
 }
 
+// The series of a drawn view (DrawnPoint::series).
+constexpr int8_t kMainSeries = 0;
+constexpr int8_t kFirstExtraSeries = 1;   // value 7
+constexpr int8_t kSecondExtraSeries = 2;  // value 8
+
+int32_t ReadSinglePoints(TDirectAccess& reader, const SingleRange& range, DrawnRange& out);
+
 }  // namespace
 
 // ---- Chart parameters -------------------------------------------------------------------------------------
@@ -272,9 +279,9 @@ void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
 }
 
 void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
-  preparing_ = false;
   ChannelConfig& c = *Config();
   if (!prepared.reader) {
+    preparing_ = false;
     ShowOpenFailure(NKan, prepared.openErrorFile, prepared.openError);
     DbgPrintf(1, kTagPreparation, "Нет архивных данных NKan=%d", NKan);
     return;
@@ -282,6 +289,8 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
   reader_ = std::move(prepared.reader);
   currentLevel_ = -1;
   steps_ = LevelStepsOf(*reader_);
+  recordingStart_ = reader_->Table().Header.StartTime;
+  recordingEnd_ = reader_->Table().Header.EndTime;
   // 4. Events.
   AssignChannelEvents(prepared, *this);
   // 5. The decoder-off flag: level 0 that cannot be positioned at its first record.
@@ -293,16 +302,46 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
   CreateNavigatorPanel();
   ArrangeComponents(1);
   SvetitNavigator(prepared.navigatorLevel, prepared.navigator);
-  // 8. The first view.
+  // 8. The first view: its range is set here (without the reader nothing is read) and its records,
+  // with the values at the cursor's first place, are read on the runner.
+  auto view = std::make_shared<FirstView>();
+  view->reader = std::move(reader_);
   const double start = chartParams_.StartTime;
   const double span = chartParams_.TimeWindow > 0 ? chartParams_.TimeWindow : 1.0;
   ScrollToTime(start + span / 2, span, true, false);
+  SelectLevel();
+  PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
+  const QCPRange shown = chart_->TimeAxis()->range();
+  view->cursorTime = FirstCursorTime(view->reader->Table(), start);
+  setCursor(Qt::BusyCursor);
+  reading_->Run(
+      [view, range = RangeOf(shown.lower, shown.upper)](const platform::RequestToken&) {
+        view->range = ReadSingleRange(*view->reader, range);
+        view->cursorValues = RecordedValuesAt(*view->reader, view->cursorTime);
+        return view;
+      },
+      [this, shown](const std::shared_ptr<FirstView>& read) {
+        reader_ = std::move(read->reader);
+        const QCPRange now = chart_->TimeAxis()->range();
+        if (now == shown) {
+          ShowRange(read->range, shown.lower, shown.upper);
+          if (AutoScaling()) chart_->FitToTimeRange(shown.lower, shown.upper);
+        } else {
+          SetTimeRangeAll(now.lower, now.upper);  // moved meanwhile: the range it shows now
+        }
+        FirstViewRead(read);
+      });
+}
+
+void TFSingleStatic::FirstViewRead(const std::shared_ptr<FirstView>& view) {
+  preparing_ = false;
+  unsetCursor();
+  ChannelConfig& c = *Config();
   // 9. The value display.
   CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
   // The cursor starts at the recording's start: its time and the values there, before any click.
-  const double first = reader_ ? FirstCursorTime(reader_->Table(), start) : start;
-  ShowCursorValues(first);
-  if (ValuePanel() != nullptr) ValuePanel()->ShowTime(QString::number(first, 'f', 4));
+  ShowRecordedValues(view->cursorTime, view->cursorValues);
+  if (ValuePanel() != nullptr) ValuePanel()->ShowTime(QString::number(view->cursorTime, 'f', 4));
   // 10. Event markers.
   AddEventMarkers();
   // 11. Channel 1 becomes current; ready.
@@ -324,9 +363,7 @@ void TFSingleStatic::AddEventMarkers() {
 }
 
 void TFSingleStatic::ArrangeComponents(int32_t flag) {
-  const double start = reader_ ? reader_->Table().Header.StartTime : 0.0;
-  const double end = reader_ ? reader_->Table().Header.EndTime : 0.0;
-  chartParams_ = StaticChartParams(*Config(), start, end, GlobalSettingsRecord().AxisMax);
+  chartParams_ = StaticChartParams(*Config(), recordingStart_, recordingEnd_, GlobalSettingsRecord().AxisMax);
   chartParams_.AutoScale = AutoScaling() ? 1 : 0;
   chartParams_.LimitLinesVisible = HostSession().AllowableLewelsVisible;
   chartParams_.Decimals = State().DisplayDecimals()[0];
@@ -371,30 +408,71 @@ int32_t TFSingleStatic::ChartReflection() {
 
 int32_t TFSingleStatic::ChartReflection(double left, double right) {
   if (chart_ == nullptr || !reader_) return 1;
-  lastDrawnTime_ = 0;
   SelectLevel();
   PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
-  chart_->ClearGraph();
-  int32_t number = 0;
-  bool gap = false;
-  int32_t result = reader_->FindRandomTimeInFile(currentLevel_, left, number, gap);
-  if (PositionDraws(kTagReflection, result, currentLevel_, left)) result = DrawRange(left, right);
-  chart_->DrawLimitLines(left, right);
-  chart_->RequestReplot();
-  return result;
+  return ShowRange(ReadSingleRange(*reader_, RangeOf(left, right)), left, right);
 }
 
-int32_t TFSingleStatic::DrawRange(double left, double right) {
-  const int level = currentLevel_;
-  const uint8_t kind = Config()->ExtraQuantity;
-  const bool first = HasFirstExtra(kind);
-  const bool second = HasSecondExtra(kind);
-  const int8_t decimals = State().DisplayDecimals()[0];
+SingleRange TFSingleStatic::RangeOf(double left, double right) const {
+  return SingleRange{currentLevel_, left, right, Config()->ExtraQuantity, State().DisplayDecimals()[0]};
+}
+
+int32_t TFSingleStatic::ShowRange(const DrawnRange& read, double left, double right) {
+  chart_->ClearGraph();
   QCPGraph* s1 = chart_->Extra1Series();
   QCPGraph* s2 = chart_->Extra2Series();
+  for (const DrawnPoint& p : read.points) {
+    switch (p.series) {
+      case kMainSeries:
+        if (p.lineBreak)
+          chart_->AddBreak();
+        else
+          chart_->AddMainPoint(p.time, p.value);
+        break;
+      case kFirstExtraSeries:
+        if (p.lineBreak)
+          chart_->AddExtra1Break();
+        else if (s1 != nullptr)
+          s1->addData(p.time, p.value);
+        break;
+      case kSecondExtraSeries:
+        if (p.lineBreak)
+          chart_->AddExtra2Break();
+        else if (s2 != nullptr)
+          s2->addData(p.time, p.value);
+        break;
+      default:
+        break;
+    }
+  }
+  lastDrawnTime_ = read.lastTime;
+  if (read.readFailed) ShowNextReadError(this, NKan, dataFolder_, currentLevel_, left);
+  chart_->DrawLimitLines(left, right);
+  chart_->RequestReplot();
+  return read.result;
+}
+
+DrawnRange ReadSingleRange(TDirectAccess& reader, const SingleRange& range) {
+  DrawnRange out;
+  int32_t number = 0;
+  bool gap = false;
+  out.result = reader.FindRandomTimeInFile(range.level, range.left, number, gap);
+  if (PositionDraws(kTagReflection, out.result, range.level, range.left))
+    out.result = ReadSinglePoints(reader, range, out);
+  return out;
+}
+
+namespace {
+
+int32_t ReadSinglePoints(TDirectAccess& reader, const SingleRange& range, DrawnRange& out) {
+  const int level = range.level;
+  const bool first = HasFirstExtra(range.kind);
+  const bool second = HasSecondExtra(range.kind);
+  auto add = [&out](int8_t series, double t, float v) { out.points.push_back({series, false, t, v}); };
+  auto addBreak = [&out](int8_t series) { out.points.push_back({series, true, 0.0, 0.0f}); };
   auto addExtras = [&](double t, const Sample& s) {
-    if (first && s1 != nullptr) s1->addData(t, s.first);
-    if (second && s2 != nullptr) s2->addData(t, s.second);
+    if (first) add(kFirstExtraSeries, t, s.first);
+    if (second) add(kSecondExtraSeries, t, s.second);
   };
 
   bool firstMark = true;
@@ -402,62 +480,62 @@ int32_t TFSingleStatic::DrawRange(double left, double right) {
   Sample previous;
   bool havePrevious = false;
   // At most every record of the level once, whatever the files say.
-  const int64_t limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1) + 1;
-  Sample s = TakeSample(reader_->CurrentRecord(level));
+  const int64_t limit = std::max<int64_t>(reader.RecordsPerLevel(level), 1) + 1;
+  Sample s = TakeSample(reader.CurrentRecord(level));
   for (int64_t steps = 0; steps <= limit; ++steps) {
-    if (s.time > right) {
+    if (s.time > range.right) {
       if (havePrevious) addExtras(previous.time, previous);
       return 0;
     }
-    if (s.time >= left) {
-      const float value = RoundToDigits(s.main, decimals, true);
-      chart_->AddMainPoint(s.time, value);
-      if (s.time <= lastDrawnTime_)
+    if (s.time >= range.left) {
+      const float value = RoundToDigits(s.main, range.decimals, true);
+      add(kMainSeries, s.time, value);
+      if (s.time <= out.lastTime)
         DbgPrintf(1, kTagReflection, "--------------------- Vrema=%0.6f OldVrema=%0.6f Value=%0.4f Prohod=%d",
-                  s.time, lastDrawnTime_, static_cast<double>(value), pass);
-      lastDrawnTime_ = s.time;
+                  s.time, out.lastTime, static_cast<double>(value), pass);
+      out.lastTime = s.time;
       ++pass;
       // The further quantities are steps: a point where they change by more than 0.1.
       if (firstMark || !havePrevious) {
         addExtras(s.time, s);
         firstMark = false;
       } else {
-        if (first && s1 != nullptr && std::fabs(s.first - previous.first) > 0.1f)
-          s1->addData(s.time, s.first);
-        if (second && s2 != nullptr && std::fabs(s.second - previous.second) > 0.1f)
-          s2->addData(s.time, s.second);
+        if (first && std::fabs(s.first - previous.first) > 0.1f) add(kFirstExtraSeries, s.time, s.first);
+        if (second && std::fabs(s.second - previous.second) > 0.1f) add(kSecondExtraSeries, s.time, s.second);
       }
     }
     previous = s;
     havePrevious = true;
 
     BreakInfo info;
-    int32_t n = reader_->Next(level, &info);
+    int32_t n = reader.Next(level, &info);
     // The record that ends a fragment is drawn at the fragment's end, followed by a gap.
     while (n == TDirectAccess::kFragmentEnd) {
-      const Sample last = TakeSample(reader_->CurrentRecord(level));
+      const Sample last = TakeSample(reader.CurrentRecord(level));
       firstMark = true;
-      chart_->AddMainPoint(info.FragmentEnd, RoundToDigits(last.main, decimals, true));
-      chart_->AddBreak();
+      add(kMainSeries, info.FragmentEnd, RoundToDigits(last.main, range.decimals, true));
+      addBreak(kMainSeries);
       addExtras(info.FragmentEnd, last);
-      if (first) chart_->AddExtra1Break();
-      if (second) chart_->AddExtra2Break();
-      if (info.FragmentEnd > right) return 1;
+      if (first) addBreak(kFirstExtraSeries);
+      if (second) addBreak(kSecondExtraSeries);
+      if (info.FragmentEnd > range.right) return 1;
       havePrevious = false;  // its further quantities are drawn already
-      n = reader_->Next(level, &info);
+      n = reader.Next(level, &info);
     }
     if (n == TDirectAccess::kEndOfData) {
       if (havePrevious) addExtras(previous.time, previous);
       return 1;
     }
     if (n == TDirectAccess::kReadError) {
-      ShowNextReadError(this, NKan, dataFolder_, level, left);
+      out.readFailed = true;
       return 3;
     }
-    s = TakeSample(reader_->CurrentRecord(level));
+    s = TakeSample(reader.CurrentRecord(level));
   }
   return 0;
 }
+
+}  // namespace
 
 void TFSingleStatic::OnChartZoomed() {
   ChartReflection();
@@ -556,7 +634,16 @@ void TFSingleStatic::ShowCursorValues(double time) {
     TFSingleComponent::ShowCursorValues(time);
     return;
   }
-  const std::optional<RecordedValues> recorded = RecordedValuesAt(*reader_, time);
+  ShowRecordedValues(time, RecordedValuesAt(*reader_, time));
+}
+
+void TFSingleStatic::ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded) {
+  RememberCursorTime(time);
+  TRComplexValue* panel = ValuePanel();
+  if (panel == nullptr) {
+    TFSingleComponent::ShowCursorValues(time);
+    return;
+  }
   if (!recorded) {
     panel->ShowValues(0, 0, 0, true);
     return;
@@ -586,6 +673,12 @@ void TFSingleStatic::CloseDataFile() {
     // The walk's extremes would come to a closed window: it stops between two records.
     reading_->Cancel();
     readingExtremes_ = false;
+    unsetCursor();
+  }
+  if (preparing_) {
+    // The first view (or the preparation) would hand its reader to a closed window.
+    reading_->Cancel();
+    preparing_ = false;
     unsetCursor();
   }
   FreeValueTable();  // it reads through the reader

@@ -7,19 +7,23 @@
 // reads on demand: every change of the visible range clears the chart and refills it from the
 // averaging level that still gives at least 1,000 records across it (1,000 to 2,000 records per
 // range), so a recording of any length draws in the same time. The reader has no lock: the
-// preparation's job opens it on the window's runner and hands it over with its result; from then
-// on it is used only here, on the GUI thread: by the drawing, the cursor and the value table. The
-// global extremes, which walk a whole level, and the export dialog open readers of their own.
+// preparation's job opens it on the window's runner and hands it over with its result; the first
+// view's job takes it back to the runner and returns it with the view's points (the window holds no
+// reader meanwhile); from then on it is used on the GUI thread: by the drawing of later views, the
+// cursor and the value table. The global extremes, which walk a whole level, and the export dialog
+// open readers of their own.
 //
 // Preparation (posted when the window is first shown) takes the transducer's identity from the
 // record; then, on the window's request runner ("review-read", through the experiment's file seam
 // StaticSource::io), it opens the reader, reads the events, places each level on its first record
 // and reads the navigator's points (ReadChannelPreparation). When that comes back it recomputes the
 // record's decoder-off flag (set when level 0 cannot be positioned at its first record), arranges
-// the chart from the recorded extremes, fills the navigator, shows the first span, sets Prepared
-// and tells the main window. Without a reader the window stays empty and never reports ready. A
-// window that goes while its preparation is read gets nothing of it (the reader is closed on the
-// runner).
+// the chart from the recorded extremes, fills the navigator and sets the first span; the first
+// span's records and the values at the cursor's first place are read on the runner (meanwhile the
+// window shows the busy arrow and draws nothing), and when they come back the chart is drawn from
+// them, the value display made, Prepared set and the main window told. Without a reader the window
+// stays empty and never reports ready. A window that goes (or is closed) while its preparation or
+// its first view is read gets nothing of it (the reader is closed on the runner).
 //
 // The global extremes (ShowGlobalExtremums, the extremes button) walk the current level over the
 // recording on the same runner, with a reader of their own opened through the same seam, and come
@@ -83,6 +87,22 @@ WalkedExtremes WalkChannelExtremes(int32_t channel, int32_t kuz, const std::file
                                    archive::ArchiveFileIo* io, int level, double start, double end,
                                    uint8_t kind, int8_t decimals, const std::function<bool()>& stopped);
 
+// One view of the chart: the level it is drawn from, the time range, the record's kind of further
+// quantities (ExtraQuantity) and the main quantity's decimals.
+struct SingleRange {
+  int level = 0;
+  double left = 0;
+  double right = 0;
+  uint8_t kind = 0;
+  int8_t decimals = 0;
+};
+// The points of the view read from the reader, as the chart draws them: every record of the level
+// within the range (the main quantity rounded for display), a fragment's last record at the
+// fragment's end followed by a break, the further quantities as steps (a point where they change by
+// more than 0.1). result: the positioning's failure (3, 4), 0 when the range ended before the
+// recording, 1 at its end or a fragment's end beyond the range, 3 with readFailed when a step failed.
+DrawnRange ReadSingleRange(TDirectAccess& reader, const SingleRange& range);
+
 class TFSingleStatic : public TFSingleComponent {
   Q_OBJECT
 
@@ -102,7 +122,7 @@ class TFSingleStatic : public TFSingleComponent {
 
   // ---- Replaced operations ----------------------------------------------------------------------
   void CHANNEL_PREPARATION_Processor() override;
-  // The preparation's files are being read on the window's runner.
+  // The preparation's files or its first view are being read on the window's runner.
   bool Preparing() const { return preparing_; }
   void CloseDataFile() override;
   void ArrangeComponents(int32_t flag) override;
@@ -152,9 +172,16 @@ class TFSingleStatic : public TFSingleComponent {
   // The level for the chart's visible width (level 0 under FixingExtremums); a change is passed
   // to the value table.
   void SelectLevel();
-  int32_t DrawRange(double left, double right);
-  // The rest of the preparation once its files have been read (GUI thread).
+  SingleRange RangeOf(double left, double right) const;
+  // Draws the points read for the range (the chart cleared first); the result of the reading.
+  int32_t ShowRange(const DrawnRange& read, double left, double right);
+  // The rest of the preparation once its files have been read (GUI thread): the chart and the
+  // navigator made, the first view's range set and its records read on the runner.
   void PreparationRead(ChannelPreparation prepared);
+  // The end of the preparation once the first view has been read (GUI thread).
+  void FirstViewRead(const std::shared_ptr<FirstView>& view);
+  // The value display at the cursor's time from the values recorded there (none: a gap).
+  void ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded);
   // The extremes window, or the box of what failed, once the walk has come back (GUI thread).
   void ExtremesRead(const WalkedExtremes& read, int level, double start);
   void SvetitNavigator(int level, const NavigatorPoints& read);
@@ -165,6 +192,9 @@ class TFSingleStatic : public TFSingleComponent {
   std::filesystem::path dataFolder_;
   std::unique_ptr<TDirectAccess> reader_;
   LevelSteps steps_{};
+  // The recording's start and end (its table's header), kept while the reader is on the runner.
+  double recordingStart_ = 0;
+  double recordingEnd_ = 0;
   int currentLevel_ = -1;
   double lastDrawnTime_ = 0;
   QPointer<TRValueTable> valueTable_;

@@ -63,6 +63,11 @@ ChannelPreparation::~ChannelPreparation() {
   if (reader) reader->Close(0.0);
 }
 
+FirstView::FirstView() = default;
+FirstView::~FirstView() {
+  if (reader) reader->Close(0.0);
+}
+
 int NavigatorLevelOf(const TDirectAccess& reader) {
   for (int k = archive::kLevelCount - 1; k >= 0; --k)
     if (reader.RecordsPerLevel(k) > 3000) return k;

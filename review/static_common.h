@@ -115,6 +115,39 @@ struct RecordedValues {
 };
 std::optional<RecordedValues> RecordedValuesAt(TDirectAccess& reader, double time);
 
+// What one view of a static window draws, read from its reader: the points of its series and the
+// breaks of its lines in drawing order, how the reading ended (the window's result codes), whether
+// a read failed on the way (the window shows the box of ShowNextReadError) and the time of the last
+// record drawn. The reading needs no widget, so the first view is read on the window's runner; the
+// drawing from it runs on the GUI thread.
+struct DrawnPoint {
+  int8_t series = 0;  // the window's series (a component, or a further quantity)
+  bool lineBreak = false;
+  double time = 0;
+  float value = 0;
+};
+struct DrawnRange {
+  std::vector<DrawnPoint> points;
+  int32_t result = 0;
+  bool readFailed = false;
+  double lastTime = 0;
+};
+
+// The first view of a window, read on its runner: the reader is handed to the job and back with the
+// points of the view and the recorded values at the cursor's first place. A view that never reaches
+// its window (the window went) closes the reader here.
+struct FirstView {
+  std::unique_ptr<TDirectAccess> reader;
+  DrawnRange range;
+  double cursorTime = 0;
+  std::optional<RecordedValues> cursorValues;
+
+  FirstView();
+  FirstView(const FirstView&) = delete;
+  FirstView& operator=(const FirstView&) = delete;
+  ~FirstView();
+};
+
 // The placement fields of the channel record (Left, Top, Width, Height, WindowState) to the
 // window (its MDI sub-window when it has one) and back.
 // The cursor's first place in a recording that starts at `start`: `start` when it lies in a

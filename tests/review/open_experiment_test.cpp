@@ -17,13 +17,17 @@
 #include <QRect>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_contents.h"
@@ -142,6 +146,61 @@ void ExpectDrawnAsRecorded(const fs::path& channelFolder, int level, int compone
     EXPECT_NEAR(drawn[i].value, records[i].second, tolerance) << component << " " << i;
   }
 }
+
+// The real files behind a seam that fails the test for a file opened, read or measured on the GUI
+// thread while it is armed (the thread that made it is the GUI thread).
+class GuiThreadReadGuard : public archive::ArchiveFileIo {
+ public:
+  int Open(const std::string& path, bool forWriting) override {
+    Check(path);
+    const int fd = archive::PosixArchiveFileIo().Open(path, forWriting);
+    if (fd >= 0) {
+      std::lock_guard lock(mutex_);
+      paths_[fd] = path;
+    }
+    return fd;
+  }
+  void Close(int fd) override {
+    {
+      std::lock_guard lock(mutex_);
+      paths_.erase(fd);
+    }
+    archive::PosixArchiveFileIo().Close(fd);
+  }
+  int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
+    Check(PathOf(fd));
+    return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
+    return archive::PosixArchiveFileIo().WriteAt(fd, buffer, count, offset);
+  }
+  int64_t Size(int fd) override {
+    Check(PathOf(fd));
+    return archive::PosixArchiveFileIo().Size(fd);
+  }
+
+  std::atomic<bool> armed{false};
+  // Reads made off the GUI thread while armed.
+  std::atomic<uint64_t> readsElsewhere{0};
+
+ private:
+  std::string PathOf(int fd) {
+    std::lock_guard lock(mutex_);
+    const auto it = paths_.find(fd);
+    return it == paths_.end() ? std::to_string(fd) : it->second;
+  }
+  void Check(const std::string& path) {
+    if (!armed.load()) return;
+    if (std::this_thread::get_id() == gui_)
+      ADD_FAILURE() << "read on the GUI thread: " << path;
+    else
+      ++readsElsewhere;
+  }
+
+  const std::thread::id gui_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::map<int, std::string> paths_;
+};
 
 struct HandMadeChannel {
   int32_t channel;
@@ -706,6 +765,52 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
   }
   EXPECT_GT(scenario.Io().ReadsSeen(), 0u) << "the opening did not read through the held seam";
   EXPECT_TRUE(scenario.Boxes().empty());
+}
+
+// From the pick until every window shows its first picture, nothing of the experiment is read on
+// the GUI thread: its records, each window's reader, events and navigator, and the first view of
+// its charts with the values at the cursor's first place are read on the runners. What the windows
+// draw is what the files hold.
+TEST_F(OpenExperimentTest, NothingIsReadOnTheGuiThreadUntilTheWindowsShowTheirFirstPicture) {
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 1.0;
+  const reviewtest::RecordedExperiment recorded =
+      reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  GuiThreadReadGuard io;
+  {
+    review::MainFormOptions options;
+    options.programPath = ProgramPath();
+    auto form = std::make_unique<review::TMainForm>(options);
+    form->SetArchiveFileIo(&io);
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form->show();
+    ASSERT_TRUE(pickersteps::TurnUntil([&] { return form->ArchiveChecked(); }));
+    boxes_.clear();
+    io.armed = true;
+    ASSERT_TRUE(OpenAndWait(*form));
+    auto* single = qobject_cast<review::TFSingleStatic*>(form->ChannelWindow(1));
+    auto* multi = qobject_cast<review::TFMultiStatic*>(form->ChannelWindow(2));
+    ASSERT_NE(single, nullptr);
+    ASSERT_NE(multi, nullptr);
+    for (int32_t n : {1, 2}) EXPECT_EQ(form->ChannelWindow(n)->State().Prepared(), 1) << n;
+    io.armed = false;
+    EXPECT_GT(io.readsElsewhere.load(), 0u) << "the opening did not read through the seam";
+    EXPECT_FALSE(single->Preparing());
+    EXPECT_FALSE(multi->Preparing());
+    ASSERT_NE(single->Chart(), nullptr);
+    ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter1", single->CurrentLevel(), 0,
+                          single->Chart()->Graph(), single->Config()->Sensors[0].Decimals, plan);
+    ASSERT_GE(multi->DrawnComponents(), 6);
+    for (int p = 0; p < 6; ++p)
+      ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter2", multi->CurrentLevel(), p,
+                            multi->ComponentChart(p)->Graph(), multi->Config()->Sensors[size_t(p)].Decimals,
+                            plan);
+    form.reset();
+    platform::TRequestRunner::JoinRetired();
+    QCoreApplication::sendPostedEvents();
+  }
+  EXPECT_TRUE(boxes_.empty());
 }
 
 // Windows that go while their file work is held at the disk: the main window during the reading of
