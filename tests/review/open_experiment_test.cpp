@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -148,7 +149,8 @@ void ExpectDrawnAsRecorded(const fs::path& channelFolder, int level, int compone
 }
 
 // The real files behind a seam that fails the test for a file opened, read or measured on the GUI
-// thread while it is armed (the thread that made it is the GUI thread).
+// thread while it is armed (the thread that made it is the GUI thread). Hold holds the reads of
+// the other threads until Release.
 class GuiThreadReadGuard : public archive::ArchiveFileIo {
  public:
   int Open(const std::string& path, bool forWriting) override {
@@ -169,6 +171,12 @@ class GuiThreadReadGuard : public archive::ArchiveFileIo {
   }
   int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
     Check(PathOf(fd));
+    if (std::this_thread::get_id() != gui_) {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      released_.wait(lock, [this] { return !held_; });
+      --waiting_;
+    }
     return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
@@ -177,6 +185,27 @@ class GuiThreadReadGuard : public archive::ArchiveFileIo {
   int64_t Size(int fd) override {
     Check(PathOf(fd));
     return archive::PosixArchiveFileIo().Size(fd);
+  }
+
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  // Reads held now.
+  int Waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  size_t OpenFiles() {
+    std::lock_guard lock(mutex_);
+    return paths_.size();
   }
 
   std::atomic<bool> armed{false};
@@ -199,8 +228,38 @@ class GuiThreadReadGuard : public archive::ArchiveFileIo {
 
   const std::thread::id gui_ = std::this_thread::get_id();
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  int waiting_ = 0;
   std::map<int, std::string> paths_;
 };
+
+// A window of the kind closed (CloseDataFile) while its preparation is held at the disk: it takes
+// nothing of what comes back once the disk goes on (no reader, not prepared), and the reader the
+// job opened is closed behind it.
+template <typename Window>
+void CloseWhileRead(const fs::path& experimentFolder, int32_t channel, GuiThreadReadGuard& io) {
+  ChannelConfig config;
+  Window window(nullptr, &config, channel);
+  review::StaticSource source;
+  source.experimentFolder = experimentFolder;
+  source.io = &io;
+  window.SetSource(source);
+  io.Hold();
+  window.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
+  ASSERT_TRUE(window.Preparing());
+  ASSERT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }))
+      << "the preparation reached the disk";
+  window.CloseDataFile();
+  EXPECT_FALSE(window.Preparing());
+  io.Release();
+  EXPECT_TRUE(testsupport::Eventually([&io] { return io.OpenFiles() == 0; }))
+      << "the reader was not closed behind the window";
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(window.Reader(), nullptr);
+  EXPECT_EQ(window.State().Prepared(), 0);
+}
 
 struct HandMadeChannel {
   int32_t channel;
@@ -317,6 +376,17 @@ class OpenExperimentTest : public ::testing::Test {
       QCoreApplication::processEvents();
       return !form.Opening();
     });
+  }
+
+  static reviewtest::RecordingPlan OneSecond() {
+    reviewtest::RecordingPlan plan;
+    plan.seconds = 1.0;
+    return plan;
+  }
+  // An experiment recorded by the recorder: channel 1 of one component, channel 2 of six.
+  reviewtest::RecordedExperiment RecordOfOneAndSixComponents(const reviewtest::RecordingPlan& plan) const {
+    const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
+    return reviewtest::RecordExperiment(archive_.string(), channels, plan);
   }
 
   std::vector<int32_t> Slots(const review::TMainForm& form) const {
@@ -772,11 +842,8 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
 // its charts with the values at the cursor's first place are read on the runners. What the windows
 // draw is what the files hold.
 TEST_F(OpenExperimentTest, NothingIsReadOnTheGuiThreadUntilTheWindowsShowTheirFirstPicture) {
-  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
-  reviewtest::RecordingPlan plan;
-  plan.seconds = 1.0;
-  const reviewtest::RecordedExperiment recorded =
-      reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  const reviewtest::RecordingPlan plan = OneSecond();
+  const reviewtest::RecordedExperiment recorded = RecordOfOneAndSixComponents(plan);
   GuiThreadReadGuard io;
   {
     review::MainFormOptions options;
@@ -867,6 +934,23 @@ TEST_F(OpenExperimentTest, AWindowGoesAtOnceWhileItsFilesAreRead) {
     platform::TRequestRunner::JoinRetired();
     QCoreApplication::sendPostedEvents();
   }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// A window closed while its files are read on its runner, of either kind (CloseWhileRead).
+TEST_F(OpenExperimentTest, AWindowClosedWhileItsFilesAreReadTakesNothingOfThem) {
+  const reviewtest::RecordingPlan plan = OneSecond();
+  const reviewtest::RecordedExperiment recorded = RecordOfOneAndSixComponents(plan);
+  GuiThreadReadGuard io;
+  {
+    SCOPED_TRACE("single-component");
+    CloseWhileRead<review::TFSingleStatic>(recorded.folder, 1, io);
+  }
+  {
+    SCOPED_TRACE("multi-component");
+    CloseWhileRead<review::TFMultiStatic>(recorded.folder, 2, io);
+  }
+  platform::TRequestRunner::JoinRetired();
   EXPECT_TRUE(boxes_.empty());
 }
 
