@@ -1,6 +1,7 @@
 // The configurator's file menu (export, import, a file named at start) and language menu,
 // offscreen on a temporary registry, HOME and file folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +11,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "archive/ini_file.h"
 #include "channels/dialogs/number_edit.h"
@@ -68,7 +73,7 @@ class MenuTest : public ::testing::Test {
     form->SetProgramPath(ProgramPath());
     form->SetSystemLanguage(systemLanguage);
     form->show();
-    Settle();
+    EXPECT_TRUE(configurator_tests::RunnerDone(*form)) << "the configuration was not read";
     return form;
   }
   QString ProgramPath() const {
@@ -94,6 +99,7 @@ TEST_F(MenuTest, ExportAsksForACtrFileAndWritesTheShownRowsWithoutTheStore) {
   answer_ = QString::fromStdString(File().string());
   const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
   form->ASoxrReg->trigger();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_TRUE(requests_[0].save);
   EXPECT_EQ(requests_[0].title, QStringLiteral("Укажите имя файла"));
@@ -134,6 +140,7 @@ TEST_F(MenuTest, TheFileDialogIsRunThroughRunModal) {
   platform::SetModalDialogHandler({});
   ASSERT_EQ(titles.size(), 1u) << "the file dialog was not run through RunModal";
   EXPECT_EQ(titles[0], QStringLiteral("Укажите имя файла"));
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   EXPECT_TRUE(std::filesystem::is_regular_file(File()));
 }
 
@@ -162,6 +169,7 @@ TEST_F(MenuTest, ExportToAPlaceThatCannotBeWrittenSaysSo) {
   answer_ = QString::fromStdString((env_.root() / "plain" / "a.ctr").string());
   Boxes boxes;
   form->ASoxrRegExecute();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(boxes.shown[0].text.contains(answer_));
@@ -181,7 +189,7 @@ TEST_F(MenuTest, ImportRebuildsThePanelsFromTheFileAndWritesNothing) {
   EXPECT_FALSE(requests_[0].save);
   EXPECT_EQ(requests_[0].title, QStringLiteral("Выберите файл"));
   EXPECT_EQ(requests_[0].filter, QStringLiteral("Конфигурации Transducer (*.ctr);;все файлы (*)"));
-  Settle();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   EXPECT_EQ(form->DecodersNumber(), 4);
   EXPECT_EQ(form->CBDecodersNumber->currentIndex(), 3);
   ASSERT_NE(form->DecoderFrame(3), nullptr);
@@ -238,6 +246,52 @@ TEST_F(MenuTest, StartWithAMissingFileGivesTheFileDefaults) {
   EXPECT_EQ(g_.AxisMaxInt, 60);
 }
 
+// A file named at start that stalls (a FIFO no program writes yet) holds neither the window nor
+// its OK: the window runs posted calls, OK writes nothing, and what comes through the file once it
+// is written is shown.
+TEST_F(MenuTest, AStartFileThatStallsHoldsNeitherTheWindowNorItsOk) {
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 2), RegStatus::Ok);
+  hive().Flush();
+  const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
+  const std::filesystem::path fifo = File("stalled.ctr");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The other program: writes the file when told, or by itself after a while (then the GUI thread
+  // waited for it).
+  std::mutex mutex;
+  std::condition_variable told;
+  bool go = false;
+  bool byItself = false;
+  std::thread writer([&] {
+    {
+      std::unique_lock lock(mutex);
+      byItself = !told.wait_for(lock, std::chrono::seconds(5), [&] { return go; });
+    }
+    std::ofstream(fifo, std::ios::binary) << "[Global]\r\nKolKan=4\r\n[4]\r\nDecoderType=21\r\n";
+  });
+  auto form = std::make_unique<TMainForm>(QStringList{QString::fromStdString(fifo.string())}, hive(), g_,
+                                          channels_, params_);
+  form->SetProgramPath(ProgramPath());
+  form->show();
+  Settle();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(byItself) << "the GUI thread waited for the file";
+    go = true;
+  }
+  EXPECT_TRUE(form->Reading());
+  form->ASoxrExecute();
+  Settle();
+  hive().Flush();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(testsupport::ReadFile(env_.registryFile()) == storeBefore) << "OK wrote before the read";
+  told.notify_all();
+  writer.join();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
+  EXPECT_EQ(form->DecodersNumber(), 4);
+  ASSERT_NE(form->DecoderFrame(3), nullptr);
+  EXPECT_EQ(channels_[3].DecoderType, 21);
+}
+
 class NullUi : public IConfigStoreUi {
  public:
   void Warning(std::string_view) override {}
@@ -255,6 +309,7 @@ TEST_F(MenuTest, ExportedFileStartsTheEditorAndReachesTheMeasuringProgram) {
     form->DecoderFrame(0)->EDatchikID->setText("00A1B2C3D4E5F6");
     answer_ = QString::fromStdString(File().string());
     form->ASoxrRegExecute();
+    ASSERT_TRUE(configurator_tests::RunnerDone(*form));
     form->AVixExecute();
   }
   std::filesystem::remove(env_.registryFile());
