@@ -1,7 +1,9 @@
 // The configurator's file menu (export, import, a file named at start) and language menu,
 // offscreen on a temporary registry, HOME and file folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -12,7 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -246,50 +247,110 @@ TEST_F(MenuTest, StartWithAMissingFileGivesTheFileDefaults) {
   EXPECT_EQ(g_.AxisMaxInt, 60);
 }
 
-// A file named at start that stalls (a FIFO no program writes yet) holds neither the window nor
-// its OK: the window runs posted calls, OK writes nothing, and what comes through the file once it
-// is written is shown.
-TEST_F(MenuTest, AStartFileThatStallsHoldsNeitherTheWindowNorItsOk) {
+// A configuration file that stalls: a FIFO that another program writes when told (Write), or by
+// itself after a while, which means the reader waited for it all that time on the GUI thread.
+class LateFile {
+ public:
+  LateFile(std::filesystem::path path, std::string text) : path_(std::move(path)) {
+    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    writer_ = std::thread([this, text = std::move(text)] {
+      {
+        std::unique_lock lock(mutex_);
+        byItself_ = !told_.wait_for(lock, std::chrono::seconds(5), [this] { return go_; });
+      }
+      // Once a reader has the file open (never waiting for one without a limit: a reader that
+      // never comes fails the test instead of hanging it).
+      int fd = -1;
+      testsupport::Eventually([&] {
+        fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+      });
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, 0);
+      for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~LateFile() { Write(); }
+  LateFile(const LateFile&) = delete;
+  LateFile& operator=(const LateFile&) = delete;
+
+  bool Made() const { return made_; }
+  QString Name() const { return QString::fromStdString(path_.string()); }
+  // True when the file was written by itself: its reader held the test that long.
+  bool WrittenByItself() {
+    std::lock_guard lock(mutex_);
+    return byItself_;
+  }
+  void Write() {
+    {
+      std::lock_guard lock(mutex_);
+      go_ = true;
+    }
+    told_.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool made_ = false;
+  std::mutex mutex_;
+  std::condition_variable told_;
+  bool go_ = false;
+  bool byItself_ = false;
+  std::thread writer_;
+};
+
+// A file named at start, then a file imported, that stall hold neither the window nor its OK: the
+// window runs posted calls, its controls wait, OK writes nothing, and what comes through the file
+// once it is written is shown.
+TEST_F(MenuTest, AConfigurationFileThatStallsHoldsNeitherTheWindowNorItsOk) {
   ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 2), RegStatus::Ok);
   hive().Flush();
   const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
-  const std::filesystem::path fifo = File("stalled.ctr");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // The other program: writes the file when told, or by itself after a while (then the GUI thread
-  // waited for it).
-  std::mutex mutex;
-  std::condition_variable told;
-  bool go = false;
-  bool byItself = false;
-  std::thread writer([&] {
-    {
-      std::unique_lock lock(mutex);
-      byItself = !told.wait_for(lock, std::chrono::seconds(5), [&] { return go; });
-    }
-    std::ofstream(fifo, std::ios::binary) << "[Global]\r\nKolKan=4\r\n[4]\r\nDecoderType=21\r\n";
-  });
-  auto form = std::make_unique<TMainForm>(QStringList{QString::fromStdString(fifo.string())}, hive(), g_,
-                                          channels_, params_);
-  form->SetProgramPath(ProgramPath());
-  form->show();
-  Settle();
+  auto stillWaiting = [&](TMainForm& form, LateFile& file) {
+    Settle();
+    EXPECT_FALSE(file.WrittenByItself()) << "the GUI thread waited for the file";
+    EXPECT_TRUE(form.Reading());
+    EXPECT_FALSE(form.Soxr->isEnabled());
+    EXPECT_FALSE(form.CBDecodersNumber->isEnabled());
+    form.ASoxrExecute();
+    Settle();
+    hive().Flush();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(testsupport::ReadFile(env_.registryFile()) == storeBefore) << "OK wrote before the read";
+    file.Write();
+    ASSERT_TRUE(configurator_tests::RunnerDone(form));
+  };
+  std::unique_ptr<TMainForm> form;
   {
-    std::lock_guard lock(mutex);
-    EXPECT_FALSE(byItself) << "the GUI thread waited for the file";
-    go = true;
+    SCOPED_TRACE("a start with the file");
+    LateFile file(File("start.ctr"), "[Global]\r\nKolKan=4\r\n[4]\r\nDecoderType=21\r\n");
+    ASSERT_TRUE(file.Made());
+    form = std::make_unique<TMainForm>(QStringList{file.Name()}, hive(), g_, channels_, params_);
+    form->SetProgramPath(ProgramPath());
+    form->show();
+    stillWaiting(*form, file);
+    EXPECT_EQ(form->DecodersNumber(), 4);
+    ASSERT_NE(form->DecoderFrame(3), nullptr);
+    EXPECT_EQ(channels_[3].DecoderType, 21);
   }
-  EXPECT_TRUE(form->Reading());
-  form->ASoxrExecute();
-  Settle();
-  hive().Flush();
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_TRUE(testsupport::ReadFile(env_.registryFile()) == storeBefore) << "OK wrote before the read";
-  told.notify_all();
-  writer.join();
-  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
-  EXPECT_EQ(form->DecodersNumber(), 4);
-  ASSERT_NE(form->DecoderFrame(3), nullptr);
-  EXPECT_EQ(channels_[3].DecoderType, 21);
+  {
+    SCOPED_TRACE("an import");
+    LateFile file(File("import.ctr"), "[Global]\r\nKolKan=3\r\n[3]\r\nDecoderType=6\r\n");
+    ASSERT_TRUE(file.Made());
+    answer_ = file.Name();
+    form->AReadReg->trigger();
+    stillWaiting(*form, file);
+    EXPECT_EQ(form->DecodersNumber(), 3);
+    EXPECT_EQ(form->DecoderFrame(3), nullptr);
+    EXPECT_EQ(channels_[2].DecoderType, 6);
+    EXPECT_TRUE(form->Soxr->isEnabled());
+  }
 }
 
 class NullUi : public IConfigStoreUi {
