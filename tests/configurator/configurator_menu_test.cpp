@@ -307,7 +307,7 @@ class LateFile {
 
 // A file named at start, then a file imported, that stall hold neither the window nor its OK: the
 // window runs posted calls, its controls wait, OK writes nothing, and what comes through the file
-// once it is written is shown.
+// once it is written is shown. An export over a file that stalls does not hold the window either.
 TEST_F(MenuTest, AConfigurationFileThatStallsHoldsNeitherTheWindowNorItsOk) {
   ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 2), RegStatus::Ok);
   hive().Flush();
@@ -350,6 +350,22 @@ TEST_F(MenuTest, AConfigurationFileThatStallsHoldsNeitherTheWindowNorItsOk) {
     EXPECT_EQ(form->DecoderFrame(3), nullptr);
     EXPECT_EQ(channels_[2].DecoderType, 6);
     EXPECT_TRUE(form->Soxr->isEnabled());
+  }
+  {
+    SCOPED_TRACE("an export over a file that stalls: its sections are kept");
+    LateFile file(File("export.ctr"), "[Foreign]\r\nKey=7\r\n");
+    ASSERT_TRUE(file.Made());
+    answer_ = file.Name();
+    form->ASoxrReg->trigger();
+    Settle();
+    EXPECT_FALSE(file.WrittenByItself()) << "the GUI thread waited for the file";
+    file.Write();
+    ASSERT_TRUE(configurator_tests::RunnerDone(*form));
+    TIniFile ini(File("export.ctr"));
+    ASSERT_EQ(ini.Load(), 0);
+    EXPECT_EQ(ini.ReadInteger("Global", "KolKan", 0), 3);
+    EXPECT_EQ(ini.ReadInteger("3", "DecoderType", 0), 6);
+    EXPECT_EQ(ini.ReadInteger("Foreign", "Key", 0), 7);
   }
 }
 
