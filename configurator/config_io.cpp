@@ -17,6 +17,15 @@ namespace configurator {
 using platform::RegistryData;
 using platform::RegStatus;
 
+ChannelTable CopyChannelTable(const ChannelTable& channels) {
+  ChannelTable copy;
+  for (size_t n = 0; n < channels.size(); ++n) {
+    ParseChannelConfig(SerializeChannelConfig(channels[n]), copy[n]);
+    copy[n].Collapsed = channels[n].Collapsed;  // memory only, not in the image
+  }
+  return copy;
+}
+
 void SetDefaultGlobals(GlobalSettings& g) {
   g.IntervObnov = 300;
   g.AxisMaxInt = 30;

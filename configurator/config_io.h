@@ -32,6 +32,10 @@ inline constexpr std::string_view kErrReestr = "Невозможно откры�
 
 using ChannelTable = std::array<ChannelConfig, kMaxChannels>;
 
+// A copy of the records (move-only: a record may own a decoder) with every stored field and the
+// panel's Collapsed, for work that runs on copies.
+ChannelTable CopyChannelTable(const ChannelTable& channels);
+
 // The configurator's start values (they differ from the measuring program's).
 void SetDefaultGlobals(GlobalSettings& g);
 void SetDefaultChannelConfig(ChannelConfig& c);

@@ -57,7 +57,35 @@ QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
   return dialog.selectedFiles().front();
 }
 
+// The warnings of reads made off the GUI thread, kept to be shown once their result is back.
+class CollectedWarnings : public IConfigStoreUi {
+ public:
+  explicit CollectedWarnings(std::vector<std::string>& out) : out_(out) {}
+  void Warning(std::string_view text) override { out_.emplace_back(text); }
+  bool Confirm(std::string_view) override { return false; }  // the reads ask nothing
+
+ private:
+  std::vector<std::string>& out_;
+};
+
 }  // namespace
+
+ConfigurationRead ReadStartConfiguration(platform::RegistryHive hive, ConfigurationRead read,
+                                         const std::optional<std::string>& file,
+                                         const std::string& programPath) {
+  configurator::SetDefaultGlobals(read.globals);
+  for (ChannelConfig& c : read.channels) configurator::SetDefaultChannelConfig(c);
+  CollectedWarnings ui(read.warnings);
+  // The store is read first, also for a start with a file, so that what the file does not carry
+  // (channels above its count, RollerDiameter, ToolPositionVisible, Fenwey) keeps the stored
+  // values and OK does not reset them.
+  read.globalUnreadable = ReadConfigFromRegistry(ui, hive, read.globals, read.channels,
+                                                 read.decodersNumber) == ReadResult::GlobalUnreadable;
+  if (file) ReadConfigFromFile(*file, read.globals, read.channels, read.decodersNumber);
+  read.view = configurator::LoadViewSettings(ui, hive);
+  read.language = platform::ReadLanguageOverride(programPath, hive);
+  return read;
+}
 
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
   FileDialogHandler previous = std::move(DialogHandler());
@@ -160,26 +188,73 @@ TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, Global
   helpFolder_ = QCoreApplication::applicationDirPath();
   SetProgramPath(QCoreApplication::applicationFilePath());
   systemLanguage_ = SystemLanguageName();
+  SetReading(true);
+  // Queued, so that what is set after the window is made (its program path) counts for the read.
   platform::PostCall(this, [this] { LOAD_CONFIGURATION_Processor(); });
 }
 
 TMainForm::~TMainForm() = default;
 
 void TMainForm::LOAD_CONFIGURATION_Processor() {
-  configurator::SetDefaultGlobals(g_);
-  for (ChannelConfig& c : channels_) configurator::SetDefaultChannelConfig(c);
-  // The store is read first, also for a start with a file, so that what the file does not carry
-  // (channels above its count, RollerDiameter, ToolPositionVisible, Fenwey) keeps the stored
-  // values and OK does not reset them.
-  globalUnreadable_ =
-      ReadConfigFromRegistry(*this, hive_, g_, channels_, decodersNumber_) == ReadResult::GlobalUnreadable;
+  std::optional<std::string> file;
   if (!arguments_.isEmpty()) {
     configFileName_ = arguments_.front();
-    ReadConfigFromFile(configFileName_.toStdString(), g_, channels_, decodersNumber_);
+    file = configFileName_.toStdString();
   }
-  LoadViewSettings();
+  // On the window's runner: the GUI thread never waits for the registry file, another program's
+  // lock on it or the configuration file. The job holds copies of all it reads.
+  settingsBack_.Run(
+      [hive = hive_, start = Records(), file = std::move(file),
+       program = programPath_.toStdString()](const platform::RequestToken&) {
+        return ReadStartConfiguration(hive, std::move(*start), file, program);
+      },
+      [this](ConfigurationRead read) { ConfigurationBack(std::move(read)); });
+}
+
+void TMainForm::ConfigurationBack(ConfigurationRead read) {
+  for (const std::string& text : read.warnings) Warning(text);
+  TakeRecords(read);
+  globalUnreadable_ = read.globalUnreadable;
+  ApplyViewSettings(read.view);
   BuildDecoderPanels();
-  LanguageCheck();
+  ApplyLanguage(read.language);
+  configurationShown_ = true;
+  SetReading(false);
+}
+
+std::shared_ptr<ConfigurationRead> TMainForm::Records() const {
+  auto records = std::make_shared<ConfigurationRead>();
+  records->globals = g_;
+  records->channels = CopyChannelTable(channels_);
+  records->decodersNumber = decodersNumber_;
+  return records;
+}
+
+void TMainForm::TakeRecords(ConfigurationRead& read) {
+  g_ = read.globals;
+  channels_ = std::move(read.channels);
+  decodersNumber_ = read.decodersNumber;
+}
+
+void TMainForm::SetReading(bool reading) {
+  reading_ = reading;
+  // The count, the general settings, the rows, the file menu's reads and writes and the language
+  // choice (which the read sets).
+  TopPanel->setEnabled(!reading);
+  PanelGroup->setEnabled(!reading);
+  AReadReg->setEnabled(!reading);
+  ASoxrReg->setEnabled(!reading);
+  MILanguage->menuAction()->setEnabled(!reading);
+  UpdateSaveActions();
+  if (reading)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+}
+
+void TMainForm::UpdateSaveActions() {
+  Soxr->setEnabled(!reading_ && !savePending_);
+  ASoxr->setEnabled(!reading_ && !savePending_);
 }
 
 void TMainForm::SetProgramPath(const QString& path) {
@@ -187,8 +262,7 @@ void TMainForm::SetProgramPath(const QString& path) {
   suiteProgramPaths_ = MakeSuiteProgramPaths(QFileInfo(path).absolutePath());
 }
 
-void TMainForm::LanguageCheck() {
-  const platform::LanguageChoice choice = platform::ReadLanguageOverride(programPath_.toStdString(), hive_);
+void TMainForm::ApplyLanguage(const platform::LanguageChoice& choice) {
   helpFileName_ =
       choice.english ? QStringLiteral("Configurator_en.chm") : QStringLiteral("Configurator_ru.chm");
   (choice.english ? MIEnglish : MIRussian)->setChecked(true);
@@ -253,7 +327,7 @@ void TMainForm::StoreRows() {
 }
 
 void TMainForm::ASoxrRegExecute() {
-  if (!VerifyRows()) return;
+  if (reading_ || !VerifyRows()) return;
   FileDialogRequest request;
   request.save = true;
   request.title = QStringLiteral("Укажите имя файла");
@@ -263,21 +337,42 @@ void TMainForm::ASoxrRegExecute() {
   const QString file = RunFileDialog(this, request);
   if (file.isEmpty()) return;
   StoreRows();
-  if (const int32_t rc = WriteConfigToFile(file.toStdString(), g_, channels_, decodersNumber_); rc != 0)
-    platform::ShowMessage(this, QMessageBox::Critical, windowTitle(),
-                          QStringLiteral("Не удалось записать файл %1:\n%2")
-                              .arg(file, QString::fromStdString(SystemErrorText(rc))));
+  // On the window's runner, retired: the file is written whole even when the window closes first
+  // (its failure is logged then, and told by the box while the window lives).
+  settingsBack_.Retire(
+      [path = file.toStdString(), records = Records()](const platform::RequestToken&) {
+        return WriteConfigToFile(path, records->globals, records->channels, records->decodersNumber);
+      },
+      [this, file](int32_t rc) {
+        if (rc == 0) return;
+        platform::ShowMessage(this, QMessageBox::Critical, windowTitle(),
+                              QStringLiteral("Не удалось записать файл %1:\n%2")
+                                  .arg(file, QString::fromStdString(SystemErrorText(rc))));
+      });
 }
 
 void TMainForm::AReadRegExecute() {
+  if (reading_) return;
   FileDialogRequest request;
   request.title = QStringLiteral("Выберите файл");
   request.filter = QString::fromUtf8(kExtensions);
   request.defaultSuffix = QStringLiteral("ctr");
   const QString file = RunFileDialog(this, request);
   if (file.isEmpty()) return;
-  ReadConfigFromFile(file.toStdString(), g_, channels_, decodersNumber_);
-  BuildDecoderPanels();
+  // On the window's runner, over copies of the records (what the file does not carry keeps them);
+  // the window is in its read state until the panels are built again from the result.
+  SetReading(true);
+  settingsBack_.Run(
+      [path = file.toStdString(), records = Records()](const platform::RequestToken&) {
+        ConfigurationRead read = std::move(*records);
+        ReadConfigFromFile(path, read.globals, read.channels, read.decodersNumber);
+        return read;
+      },
+      [this](ConfigurationRead read) {
+        TakeRecords(read);
+        BuildDecoderPanels();
+        SetReading(false);
+      });
 }
 
 void TMainForm::BuildDecoderPanels() {
@@ -336,7 +431,7 @@ void TMainForm::RemoveDecoderPanel(int n) {
 
 void TMainForm::CBDecodersNumberClick(int index) {
   const int count = index + 1;
-  if (count == decodersNumber_ || count < 1 || count > kMaxChannels) return;
+  if (reading_ || count == decodersNumber_ || count < 1 || count > kMaxChannels) return;
   if (count < decodersNumber_) {
     for (int n = count; n < decodersNumber_; ++n) RemoveDecoderPanel(n);
   } else {
@@ -398,7 +493,8 @@ void TMainForm::ADJUST_HEIGHT_Processor() {
 }
 
 void TMainForm::ASoxrExecute() {
-  if (savePending_) return;
+  // Before the configuration is read, OK would write the defaults over the stored one.
+  if (savePending_ || reading_) return;
   if (!VerifyRows()) return;
   if (globalUnreadable_ &&
       platform::ShowMessage(
@@ -419,8 +515,7 @@ void TMainForm::ASoxrExecute() {
 
 void TMainForm::SetSavePending(bool pending) {
   savePending_ = pending;
-  Soxr->setEnabled(!pending);
-  ASoxr->setEnabled(!pending);
+  UpdateSaveActions();
 }
 
 void TMainForm::SaveDone(bool ok) {
@@ -438,20 +533,26 @@ void TMainForm::AVixExecute() {
 }
 
 void TMainForm::BGlobalParametersClick() {
+  if (reading_) return;
   if (formGlobal_) formGlobal_->deleteLater();
   formGlobal_ = new TFormGlobal(this, g_);
   platform::RunModal(*formGlobal_);
 }
 
 void TMainForm::HelpContentsExecute() {
-  const QString path = helpFolder_ + QLatin1Char('/') + helpFileName_;
-  if (helpFileName_.isEmpty() || !QFileInfo::exists(path) ||
-      !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+  auto failed = [this] {
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kErrorHelp));
+  };
+  if (helpFileName_.isEmpty()) return failed();
+  const QString path = helpFolder_ + QLatin1Char('/') + helpFileName_;
+  // Whether the file is there is asked on the window's runner (the folder may be on a stalled disk).
+  settingsBack_.Run([path](const platform::RequestToken&) { return QFileInfo::exists(path); },
+                    [path, failed](bool exists) {
+                      if (!exists || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) failed();
+                    });
 }
 
-void TMainForm::LoadViewSettings() {
-  const ConfigView view = configurator::LoadViewSettings(*this, hive_);
+void TMainForm::ApplyViewSettings(const ConfigView& view) {
   if (!view.Exists) return;
   if (view.WindowState == 2) {
     setWindowState(Qt::WindowMaximized);
@@ -489,7 +590,8 @@ void TMainForm::SaveViewSettings() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
-  SaveViewSettings();
+  // A window closed before its placement was read stores none: the stored one stays.
+  if (configurationShown_) SaveViewSettings();
   e->accept();
 }
 

@@ -1,9 +1,12 @@
 // The configurator's window, TMainForm "Конфигуратор": the number of decoders (1..8), one collapsible
 // panel "Декодер<n>" per decoder holding its row (TRDecoderFrame) in a scroll area, the general
 // settings (TFormGlobal), OK "ОК" (check every row, store them, write the whole store) and "Отказ".
-// Everything runs on the GUI thread. The configuration is loaded after the window exists (a call
-// the window queues to itself), and the window's height follows its panels (each change queues
-// one fit of the height), never below the screen's available area.
+// The window runs on the GUI thread; its reads and writes of the store and of configuration files
+// run on its runner and their results come back posted. The configuration is read after the window
+// exists (a call the window queues to itself queues the read); until it is back the window's
+// controls are disabled, so OK cannot write defaults over the stored configuration. The window's
+// height follows its panels (each change queues one fit of the height), never below the screen's
+// available area.
 //
 // The records edited are the ones handed in (the process-wide ones in the program); rows above the
 // decoder count keep their records in memory and are written unchanged.
@@ -14,11 +17,16 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "channels/dialogs/form_global.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/config_store.h"
 #include "configurator/config_io.h"
+#include "platform/language_override.h"
 #include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 
@@ -55,6 +63,27 @@ struct FileDialogRequest {
 using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
 // Installs a handler (empty: the real dialogs); returns the previous one.
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
+
+// What the reads of a start give: the configuration as the store holds it with the file named on
+// the command line read over it, the window's placement, the language choice, and the warnings the
+// reads asked for (shown once the result is back, in their order). An import fills the
+// configuration only.
+struct ConfigurationRead {
+  GlobalSettings globals;
+  ChannelTable channels{};
+  int decodersNumber = 1;
+  bool globalUnreadable = false;
+  ConfigView view;
+  platform::LanguageChoice language;
+  std::vector<std::string> warnings;
+};
+
+// The reads of a start over read (the records as they were, copied): the editor's defaults, the
+// store, then the file when one is named, Config\Vid and the language value of programPath. Any
+// thread; it owns all it reads (hive is a handle on the window's store).
+ConfigurationRead ReadStartConfiguration(platform::RegistryHive hive, ConfigurationRead read,
+                                         const std::optional<std::string>& file,
+                                         const std::string& programPath);
 
 class TMainForm : public QMainWindow, private IConfigStoreUi {
   Q_OBJECT
@@ -101,6 +130,11 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   // The English name of the system's language (SystemLanguageName() unless set).
   void SetSystemLanguage(const QString& name) { systemLanguage_ = name; }
   const QString& ConfigFileName() const { return configFileName_; }
+  // The configuration is being read (from the window's making until the start's read is back, and
+  // during an import): the controls are disabled and OK writes nothing.
+  bool Reading() const { return reading_; }
+  // Nothing queued on the window's runner nor running there (its result may still be posted).
+  bool RunnerIdle() const { return settingsBack_.Idle(); }
 
   QWidget* TopPanel = nullptr;
   QComboBox* CBDecodersNumber = nullptr;
@@ -123,14 +157,24 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
 
  private:
   void LOAD_CONFIGURATION_Processor();
+  // The start's read back (GUI thread): its warnings shown, then the records, the placement, the
+  // panels and the language applied.
+  void ConfigurationBack(ConfigurationRead read);
+  // The read state: the controls that edit or write the configuration disabled, a busy cursor.
+  void SetReading(bool reading);
+  void UpdateSaveActions();
+  // A copy of the records for a job (held by a shared pointer: jobs are copied), and the records
+  // of a job's result taken over.
+  std::shared_ptr<ConfigurationRead> Records() const;
+  void TakeRecords(ConfigurationRead& read);
   void ADJUST_HEIGHT_Processor();
   // Widens the window (never narrows it) to the widest decoder row, within the screen's work area.
   void FitWidthToRows();
-  void LanguageCheck();
   // Every shown row stores its controls into its record, as OK does.
   void StoreRows();
   bool VerifyRows();
-  void LoadViewSettings();
+  void ApplyViewSettings(const ConfigView& view);
+  void ApplyLanguage(const platform::LanguageChoice& choice);
   void SaveViewSettings();
   void PostAdjustHeight();
   // OK's write queued and not yet told: OK and its menu item are disabled.
@@ -162,7 +206,11 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   QStringList suiteProgramPaths_;
   QString systemLanguage_;
   bool savePending_ = false;
-  // The registry writer's results come back to the window through its tokens (while it lives).
+  bool reading_ = true;
+  // The start's read applied: the placement shown is the stored one, and a close may store it.
+  bool configurationShown_ = false;
+  // The window's runner: the reads of the store and of files and the writes of files run on it,
+  // and the registry writer's results come back to the window through its tokens (while it lives).
   platform::TRequestRunner settingsBack_{this, "config-settings"};
 };
 

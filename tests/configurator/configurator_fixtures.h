@@ -1,6 +1,6 @@
 // Helpers shared by the configurator's widget tests: a decoder row in its own category panel, a few
-// rounds of the GUI thread's posted events (and the port lists' listings), and the wait for OK's
-// queued write.
+// rounds of the GUI thread's posted events (and the port lists' listings), the waits for the
+// window's reads and file writes on its runner, and the wait for OK's queued write.
 #pragma once
 
 #include <QCoreApplication>
@@ -9,6 +9,7 @@
 
 #include "configurator/category_panel.h"
 #include "configurator/decoder_frame.h"
+#include "configurator/main_form.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"
 #include "tests/support/port_lists.h"
@@ -22,6 +23,17 @@ inline void Settle() {
   }
   // The port lists come from their own thread.
   testsupport::PortListsShown();
+}
+
+// The window's runner has done its work (the configuration read, a file read or written) and the
+// results are applied: true once it is idle, its read state over and the posted results delivered.
+inline bool RunnerDone(configurator::TMainForm& form) {
+  const bool idle = testsupport::Eventually([&] {
+    Settle();
+    return form.RunnerIdle() && !form.Reading();
+  });
+  Settle();
+  return idle;
 }
 
 // The registry's queued writes done and their results posted back: true once the window has

@@ -1,6 +1,9 @@
 // The configurator's file menu (export, import, a file named at start) and language menu,
 // offscreen on a temporary registry, HOME and file folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +13,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "archive/ini_file.h"
 #include "channels/dialogs/number_edit.h"
@@ -68,7 +74,7 @@ class MenuTest : public ::testing::Test {
     form->SetProgramPath(ProgramPath());
     form->SetSystemLanguage(systemLanguage);
     form->show();
-    Settle();
+    EXPECT_TRUE(configurator_tests::RunnerDone(*form)) << "the configuration was not read";
     return form;
   }
   QString ProgramPath() const {
@@ -94,6 +100,7 @@ TEST_F(MenuTest, ExportAsksForACtrFileAndWritesTheShownRowsWithoutTheStore) {
   answer_ = QString::fromStdString(File().string());
   const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
   form->ASoxrReg->trigger();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_TRUE(requests_[0].save);
   EXPECT_EQ(requests_[0].title, QStringLiteral("Укажите имя файла"));
@@ -134,6 +141,7 @@ TEST_F(MenuTest, TheFileDialogIsRunThroughRunModal) {
   platform::SetModalDialogHandler({});
   ASSERT_EQ(titles.size(), 1u) << "the file dialog was not run through RunModal";
   EXPECT_EQ(titles[0], QStringLiteral("Укажите имя файла"));
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   EXPECT_TRUE(std::filesystem::is_regular_file(File()));
 }
 
@@ -162,6 +170,7 @@ TEST_F(MenuTest, ExportToAPlaceThatCannotBeWrittenSaysSo) {
   answer_ = QString::fromStdString((env_.root() / "plain" / "a.ctr").string());
   Boxes boxes;
   form->ASoxrRegExecute();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(boxes.shown[0].text.contains(answer_));
@@ -181,7 +190,7 @@ TEST_F(MenuTest, ImportRebuildsThePanelsFromTheFileAndWritesNothing) {
   EXPECT_FALSE(requests_[0].save);
   EXPECT_EQ(requests_[0].title, QStringLiteral("Выберите файл"));
   EXPECT_EQ(requests_[0].filter, QStringLiteral("Конфигурации Transducer (*.ctr);;все файлы (*)"));
-  Settle();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   EXPECT_EQ(form->DecodersNumber(), 4);
   EXPECT_EQ(form->CBDecodersNumber->currentIndex(), 3);
   ASSERT_NE(form->DecoderFrame(3), nullptr);
@@ -238,6 +247,128 @@ TEST_F(MenuTest, StartWithAMissingFileGivesTheFileDefaults) {
   EXPECT_EQ(g_.AxisMaxInt, 60);
 }
 
+// A configuration file that stalls: a FIFO that another program writes when told (Write), or by
+// itself after a while, which means the reader waited for it all that time on the GUI thread.
+class LateFile {
+ public:
+  LateFile(std::filesystem::path path, std::string text) : path_(std::move(path)) {
+    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    writer_ = std::thread([this, text = std::move(text)] {
+      {
+        std::unique_lock lock(mutex_);
+        byItself_ = !told_.wait_for(lock, std::chrono::seconds(5), [this] { return go_; });
+      }
+      // Once a reader has the file open (never waiting for one without a limit: a reader that
+      // never comes fails the test instead of hanging it).
+      int fd = -1;
+      testsupport::Eventually([&] {
+        fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+      });
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, 0);
+      for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~LateFile() { Write(); }
+  LateFile(const LateFile&) = delete;
+  LateFile& operator=(const LateFile&) = delete;
+
+  bool Made() const { return made_; }
+  QString Name() const { return QString::fromStdString(path_.string()); }
+  // True when the file was written by itself: its reader held the test that long.
+  bool WrittenByItself() {
+    std::lock_guard lock(mutex_);
+    return byItself_;
+  }
+  void Write() {
+    {
+      std::lock_guard lock(mutex_);
+      go_ = true;
+    }
+    told_.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool made_ = false;
+  std::mutex mutex_;
+  std::condition_variable told_;
+  bool go_ = false;
+  bool byItself_ = false;
+  std::thread writer_;
+};
+
+// A file named at start, then a file imported, that stall hold neither the window nor its OK: the
+// window runs posted calls, its controls wait, OK writes nothing, and what comes through the file
+// once it is written is shown. An export over a file that stalls does not hold the window either.
+TEST_F(MenuTest, AConfigurationFileThatStallsHoldsNeitherTheWindowNorItsOk) {
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 2), RegStatus::Ok);
+  hive().Flush();
+  const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
+  auto stillWaiting = [&](TMainForm& form, LateFile& file) {
+    Settle();
+    EXPECT_FALSE(file.WrittenByItself()) << "the GUI thread waited for the file";
+    EXPECT_TRUE(form.Reading());
+    EXPECT_FALSE(form.Soxr->isEnabled());
+    EXPECT_FALSE(form.CBDecodersNumber->isEnabled());
+    form.ASoxrExecute();
+    Settle();
+    hive().Flush();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(testsupport::ReadFile(env_.registryFile()) == storeBefore) << "OK wrote before the read";
+    file.Write();
+    ASSERT_TRUE(configurator_tests::RunnerDone(form));
+  };
+  std::unique_ptr<TMainForm> form;
+  {
+    SCOPED_TRACE("a start with the file");
+    LateFile file(File("start.ctr"), "[Global]\r\nKolKan=4\r\n[4]\r\nDecoderType=21\r\n");
+    ASSERT_TRUE(file.Made());
+    form = std::make_unique<TMainForm>(QStringList{file.Name()}, hive(), g_, channels_, params_);
+    form->SetProgramPath(ProgramPath());
+    form->show();
+    stillWaiting(*form, file);
+    EXPECT_EQ(form->DecodersNumber(), 4);
+    ASSERT_NE(form->DecoderFrame(3), nullptr);
+    EXPECT_EQ(channels_[3].DecoderType, 21);
+  }
+  {
+    SCOPED_TRACE("an import");
+    LateFile file(File("import.ctr"), "[Global]\r\nKolKan=3\r\n[3]\r\nDecoderType=6\r\n");
+    ASSERT_TRUE(file.Made());
+    answer_ = file.Name();
+    form->AReadReg->trigger();
+    stillWaiting(*form, file);
+    EXPECT_EQ(form->DecodersNumber(), 3);
+    EXPECT_EQ(form->DecoderFrame(3), nullptr);
+    EXPECT_EQ(channels_[2].DecoderType, 6);
+    EXPECT_TRUE(form->Soxr->isEnabled());
+  }
+  {
+    SCOPED_TRACE("an export over a file that stalls: its sections are kept");
+    LateFile file(File("export.ctr"), "[Foreign]\r\nKey=7\r\n");
+    ASSERT_TRUE(file.Made());
+    answer_ = file.Name();
+    form->ASoxrReg->trigger();
+    Settle();
+    EXPECT_FALSE(file.WrittenByItself()) << "the GUI thread waited for the file";
+    file.Write();
+    ASSERT_TRUE(configurator_tests::RunnerDone(*form));
+    TIniFile ini(File("export.ctr"));
+    ASSERT_EQ(ini.Load(), 0);
+    EXPECT_EQ(ini.ReadInteger("Global", "KolKan", 0), 3);
+    EXPECT_EQ(ini.ReadInteger("3", "DecoderType", 0), 6);
+    EXPECT_EQ(ini.ReadInteger("Foreign", "Key", 0), 7);
+  }
+}
+
 class NullUi : public IConfigStoreUi {
  public:
   void Warning(std::string_view) override {}
@@ -255,6 +386,7 @@ TEST_F(MenuTest, ExportedFileStartsTheEditorAndReachesTheMeasuringProgram) {
     form->DecoderFrame(0)->EDatchikID->setText("00A1B2C3D4E5F6");
     answer_ = QString::fromStdString(File().string());
     form->ASoxrRegExecute();
+    ASSERT_TRUE(configurator_tests::RunnerDone(*form));
     form->AVixExecute();
   }
   std::filesystem::remove(env_.registryFile());

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,6 +41,7 @@
 #include "tests/support/port_lists.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/held_hive_reads.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TMainForm> MakeForm() {
     auto form = std::make_unique<TMainForm>(QStringList{}, hive(), g_, channels_, params_);
     form->show();
-    Settle();
+    EXPECT_TRUE(configurator_tests::RunnerDone(*form)) << "the configuration was not read";
     return form;
   }
 
@@ -644,6 +646,7 @@ TEST_F(WindowTest, HelpWithoutAFileShowsItsBox) {
   form->SetHelpFolder(QString::fromStdString(env_.root().string()));
   Boxes boxes;
   form->HelpContentsExecute();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Ошибка при вызове Help"));
   EXPECT_EQ(form->HelpFileName(), QStringLiteral("Configurator_ru.chm"));
@@ -757,6 +760,91 @@ TEST_F(WindowTest, ThePlacementWriteThatFailsIsToldWithoutTheWindow) {
                 "Невозможно открыть раздел системного реестра: Software\\Kadren\\Transducer\\Config\\Vid"));
 }
 
+// ---- The reads of the configuration ------------------------------------------------------------
+
+// The store, the placement and the language value are read on the window's runner: with the
+// store's reads held from the window's making on, the window is made and runs posted calls, OK (its
+// button, its menu item, Enter) writes nothing before the configuration is back, and no read is
+// made on the GUI thread. Once released, the window shows the stored configuration, and OK keeps
+// what only the store holds.
+TEST_F(WindowTest, TheConfigurationIsReadOffTheGuiThreadAndOkWaitsForIt) {
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 3), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "MainServerPortNumber", 3100), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteDword(ChannelKey(2), "DecoderType", 23), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteDword(ChannelKey(3), "Fenwey", 1), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteDword(ChannelKey(3), "Collapsed", 1), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteString(platform::kLanguageOverrideKey,
+                               QCoreApplication::applicationFilePath().toStdString(), "ENU"),
+            RegStatus::Ok);
+  hive().Flush();
+  const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
+
+  hivehold::HeldHiveReads reads(hive(), std::chrono::seconds(2));
+  auto form = std::make_unique<TMainForm>(QStringList{}, hive(), g_, channels_, params_);
+  form->show();
+  EXPECT_TRUE(PostedCallRuns(*form)) << "the window did not run a posted call";
+  ASSERT_TRUE(reads.WaitReads(1)) << "the configuration was never read";
+  EXPECT_FALSE(reads.ReadOn(std::this_thread::get_id())) << "the store was read on the GUI thread";
+  EXPECT_TRUE(form->Reading());
+  EXPECT_FALSE(form->Soxr->isEnabled());
+  EXPECT_FALSE(form->ASoxr->isEnabled());
+  EXPECT_FALSE(form->CBDecodersNumber->isEnabled());
+  EXPECT_FALSE(form->BGlobalParameters->isEnabled());
+  EXPECT_FALSE(form->AReadReg->isEnabled());
+  EXPECT_FALSE(form->ASoxrReg->isEnabled());
+  // OK every way: nothing is queued, the window stays, the store is as it was.
+  form->Soxr->click();
+  form->ASoxr->trigger();
+  form->ASoxrExecute();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(form.get(), &enter);
+  Settle();
+  hive().Flush();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(testsupport::ReadFile(env_.registryFile()) == storeBefore) << "OK wrote before the read";
+
+  reads.Release();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
+  EXPECT_FALSE(reads.ReadOn(std::this_thread::get_id())) << "a setting was read on the GUI thread";
+  EXPECT_EQ(form->DecodersNumber(), 3);
+  EXPECT_EQ(form->CBDecodersNumber->currentIndex(), 2);
+  ASSERT_NE(form->DecoderFrame(2), nullptr);
+  EXPECT_EQ(form->DecoderFrame(3), nullptr);
+  EXPECT_EQ(channels_[1].DecoderType, 23);
+  EXPECT_TRUE(form->DecoderPanel(2)->Collapsed());
+  EXPECT_EQ(g_.MainServerPortNumber, 3100);
+  EXPECT_EQ(form->HelpFileName(), QStringLiteral("Configurator_en.chm"));
+  EXPECT_TRUE(form->MIEnglish->isChecked());
+  EXPECT_TRUE(form->Soxr->isEnabled());
+  EXPECT_TRUE(form->CBDecodersNumber->isEnabled());
+  form->Soxr->click();
+  EXPECT_TRUE(configurator_tests::ClosedAfterWrites(hive(), *form));
+  EXPECT_EQ(OnDisk(env_.registryFile(), kGlobalKey, "KolKan"), 3u);
+  EXPECT_EQ(OnDisk(env_.registryFile(), kGlobalKey, "MainServerPortNumber"), 3100u);
+  EXPECT_EQ(OnDisk(env_.registryFile(), ChannelKey(2), "DecoderType"), 23u);
+  EXPECT_EQ(OnDisk(env_.registryFile(), ChannelKey(3), "Fenwey"), 1u);
+}
+
+// A window closed before its configuration is back stores no placement over the stored one.
+TEST_F(WindowTest, AWindowClosedWhileReadingKeepsTheStoredPlacement) {
+  ASSERT_EQ(hive().WriteDword(kConfigVidKey, "WindowState", 0), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteDword(kConfigVidKey, "Left", 40), RegStatus::Ok);
+  hive().Flush();
+  const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
+  {
+    hivehold::HeldHiveReads reads(hive(), std::chrono::seconds(2));
+    auto form = std::make_unique<TMainForm>(QStringList{}, hive(), g_, channels_, params_);
+    form->show();
+    EXPECT_TRUE(PostedCallRuns(*form));
+    ASSERT_TRUE(reads.WaitReads(1));
+    form->Vix->click();
+    EXPECT_FALSE(form->isVisible());
+  }
+  hive().Flush();
+  EXPECT_TRUE(testsupport::ReadFile(env_.registryFile()) == storeBefore)
+      << "the stored placement was overwritten";
+}
+
 // ---- A new user's configuration, set through every widget, read by the measuring program -----------
 
 struct Plan {
@@ -787,7 +875,7 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
                 std::array<DecoderParams, kMaxChannels>& params) {
   auto form = std::make_unique<TMainForm>(QStringList{}, RegistryHive::CurrentUser(), g, channels, params);
   form->show();
-  Settle();
+  ASSERT_TRUE(configurator_tests::RunnerDone(*form));
   emit form->CBDecodersNumber->activated(int(plans.size()) - 1);
   Settle();
   // General settings through their dialog.

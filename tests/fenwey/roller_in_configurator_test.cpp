@@ -52,7 +52,11 @@ TEST(RollerInConfigurator, SwitchedOnByFenweyKeptBySaveShownInExtraParameters) {
   {
     configurator::TMainForm form({}, hive, g, channels, params);
     form.show();
-    Settle();
+    // The configuration is read on the window's runner.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      Settle();
+      return !form.Reading();
+    }));
     ASSERT_EQ(channels[0].Fenwey, 1);
     QStringList labels;
     platform::SetModalDialogHandler([&](QDialog& d) {

@@ -471,7 +471,8 @@ void Configurator() {
     configurator::TMainForm form({}, hive, g, channels, params);
     form.resize(1000, 300);
     form.show();
-    // The rows, then their port lists (listed on threads of their own).
+    // The configuration (read on the window's runner), the rows, then their port lists (listed on
+    // threads of their own).
     QElapsedTimer waited;
     waited.start();
     auto listing = [&form] {
@@ -480,7 +481,7 @@ void Configurator() {
           return true;
       return false;
     };
-    for (int i = 0; i < 5 || (listing() && waited.elapsed() < 10000); ++i) {
+    for (int i = 0; i < 5 || ((form.Reading() || listing()) && waited.elapsed() < 10000); ++i) {
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
     }
