@@ -142,7 +142,7 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
   for (auto _ : state) {
     static ChannelConfig config;
     Configure(config);
-    auto window = std::make_unique<TFMultiComponent>(nullptr, &config, 1);
+    auto window = std::make_unique<TFMultiComponent>(nullptr, nullptr, &config, 1);
     window->resize(1051, 842);
     window->show();
     window->CreateGraphs();
@@ -240,7 +240,7 @@ template <typename Open>
 OpeningStall LongestOpeningStall(Open&& open) {
   static ChannelConfig config;
   Configure(config);
-  auto window = std::make_unique<TFMultiComponent>(nullptr, &config, 1);
+  auto window = std::make_unique<TFMultiComponent>(nullptr, nullptr, &config, 1);
   window->resize(1051, 842);
   window->show();
   window->Action(TFMultiComponent::TBNavigator)->setChecked(true);

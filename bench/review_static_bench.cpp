@@ -61,7 +61,7 @@ struct Window {
     config.DecoderType = 13;
     config.ExtraQuantity = 2;
     config.ComponentCount = 8;
-    window = std::make_unique<review::TFMultiStatic>(nullptr, &config, 1);
+    window = std::make_unique<review::TFMultiStatic>(nullptr, nullptr, &config, 1);
     review::StaticSource source;
     source.experimentFolder = TheRecording().root;
     window->SetSource(source);

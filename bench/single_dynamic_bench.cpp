@@ -161,7 +161,7 @@ void BM_LiveEightWindows(benchmark::State& state) {
       p.DecoderType = 4;
       p.AveragingFactor = 1;
       c.DecoderObject = CreateSimulatorDecoder(4, uint32_t(k + 1), 0, &p);
-      auto w = std::make_unique<MeasuredWindow>(nullptr, &c, k + 1);
+      auto w = std::make_unique<MeasuredWindow>(nullptr, nullptr, &c, k + 1);
       w->resize(1051, 542);
       w->show();
       windows.push_back(std::move(w));
@@ -266,7 +266,7 @@ void BM_HourFedFast(benchmark::State& state) {
     config.Sensors[0].LowerLimit = -200;
     config.FixingExtremums = fixing ? 1 : 0;
     DecoderParamsTable()[0].AveragingFactor = 1;
-    TFSingleDynamic w(nullptr, &config, 1);  // its own session starts measuring at 0
+    TFSingleDynamic w(nullptr, nullptr, &config, 1);  // its own session starts measuring at 0
     w.resize(1051, 542);
     w.show();
     w.CreateGraphs();

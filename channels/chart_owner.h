@@ -67,6 +67,18 @@ class IChartOwner {
   ~IChartOwner() = default;
 };
 
+// Where a chart's or the navigator's double click puts the cursor time every window is to move
+// to: its window, which hands it to its host's session. Called at the click, before the owner's
+// OnChartDblClick is queued, so the owner reads that time; the window that sets it on a chart
+// outlives the chart (its Qt parent).
+class ICursorTimeSink {
+ public:
+  virtual void SetSynchroCursorTime(double time) = 0;
+
+ protected:
+  ~ICursorTimeSink() = default;
+};
+
 // A sender's hold on its owner (see above); empty when it has none or the owner has gone.
 class TChartOwnerRef {
  public:

@@ -127,7 +127,6 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   BuildToolBar();
   BuildClientArea();
 
-  SetMainHost(this);
   session_.CurrentChannel = 1;
 
   ReadGlobalSettings();
@@ -160,7 +159,6 @@ TMainForm::~TMainForm() {
   recovery_.reset();
   // An opening still being read reaches no one.
   opening_.reset();
-  if (MainHost() == this) SetMainHost(nullptr);
 }
 
 void TMainForm::BuildActions() {
@@ -350,7 +348,7 @@ void TMainForm::BuildClientArea() {
   top->addWidget(PReviewPanel);
 
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
-    auto* indicator = new TRIndicator(TopPanel);
+    auto* indicator = new TRIndicator(this, TopPanel);
     indicator->setObjectName(QStringLiteral("RIndicator%1").arg(n));
     indicator->SetChannelNumber(n);
     indicator->Button->setProperty("tag", n);
@@ -1205,7 +1203,7 @@ void TMainForm::CreateChannelWindow(int32_t index) {
   config.BigValuePanels = bigPanel_ ? 1 : 0;
   config.LeftValuePanels = leftPanel_ ? 1 : 0;
   config.GridPanel = gridPanel_ ? 1 : 0;
-  TFBaseChannel* window = creator_(kinds_[i], this, &config, index + 1);
+  TFBaseChannel* window = creator_(kinds_[i], this, this, &config, index + 1);
   if (window == nullptr) return;
   window->State().SetDifferences(differences_[i]);
   SetChannelWindow(index + 1, window);  // showing it starts its preparation

@@ -110,8 +110,9 @@ std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float mini
 // ---- Construction
 // ----------------------------------------------------------------------------------------------
 
-TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
-    : TFMultiComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
+TFMultiStatic::TFMultiStatic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                             QWidget* parent)
+    : TFMultiComponent(hostWindow, host, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
   SetAutoScaling(source_.autoScale);
   const std::span<uint8_t> block = config->ServiceInfoCopy();
   ServiceInfoBytes info = State().ServiceInfo();
@@ -322,7 +323,7 @@ void TFMultiStatic::FirstViewRead(const std::shared_ptr<FirstView>& view) {
   DrawEventMarkers();
 
   HostSession().CurrentChannel = 0;
-  if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
+  if (IMainHost* host = Host()) host->IndicatorClicked(1);
   State().SetPrepared(1);
   TellPrepared(HostWindow());
 }

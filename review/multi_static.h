@@ -89,7 +89,8 @@ class TFMultiStatic : public TFMultiComponent {
   // Points per component chart that a range may take at most before the level is thinned.
   static constexpr double kChartPointBudget = 2000;
 
-  TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  TFMultiStatic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                QWidget* parent = nullptr);
   ~TFMultiStatic() override;
 
   // The experiment the window replays; taken from the main window at construction. A test that

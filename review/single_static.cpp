@@ -191,8 +191,9 @@ WalkedExtremes WalkChannelExtremes(int32_t channel, int32_t kuz, const std::file
 // ---- Window
 // -----------------------------------------------------------------------------------------------------
 
-TFSingleStatic::TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
-    : TFSingleComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
+TFSingleStatic::TFSingleStatic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                               QWidget* parent)
+    : TFSingleComponent(hostWindow, host, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
   SetAutoScaling(source_.autoScale);
   PCurrentLevel = NewLevelPanel(this);
   ToolBarForChannel()->addWidget(PCurrentLevel);
@@ -346,7 +347,7 @@ void TFSingleStatic::FirstViewRead(const std::shared_ptr<FirstView>& view) {
   AddEventMarkers();
   // 11. Channel 1 becomes current; ready.
   HostSession().CurrentChannel = 0;
-  if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
+  if (IMainHost* host = Host()) host->IndicatorClicked(1);
   State().SetPrepared(1);
   TellPrepared(HostWindow());
   DbgPrintf(1, kTagPreparation, "Выход NKan=%d", NKan);

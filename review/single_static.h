@@ -107,7 +107,8 @@ class TFSingleStatic : public TFSingleComponent {
   Q_OBJECT
 
  public:
-  TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  TFSingleStatic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                 QWidget* parent = nullptr);
   ~TFSingleStatic() override;
 
   // The experiment the window replays; taken from the main window at construction. A test that

@@ -7,10 +7,10 @@
 
 namespace review {
 
-TFBaseChannel* CreateStaticChannelWindow(ChannelWindowKind kind, QObject* host, ChannelConfig* config,
-                                         int32_t channel) {
-  if (kind == ChannelWindowKind::kMulti) return new TFMultiStatic(host, config, channel);
-  return new TFSingleStatic(host, config, channel);
+TFBaseChannel* CreateStaticChannelWindow(ChannelWindowKind kind, QObject* hostWindow, IMainHost* host,
+                                         ChannelConfig* config, int32_t channel) {
+  if (kind == ChannelWindowKind::kMulti) return new TFMultiStatic(hostWindow, host, config, channel);
+  return new TFSingleStatic(hostWindow, host, config, channel);
 }
 
 ChannelWindowCreator DefaultChannelWindowCreator() {

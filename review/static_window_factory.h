@@ -9,20 +9,22 @@
 
 #include "review/experiment.h"
 
+class IMainHost;
 class TFBaseChannel;
 struct ChannelConfig;
 
 namespace review {
 
-// host: the main window; config: the channel's record (outlives the window); channel 1..8.
-using ChannelWindowCreator = std::function<TFBaseChannel*(ChannelWindowKind kind, QObject* host,
-                                                          ChannelConfig* config, int32_t channel)>;
+// hostWindow: the main window; host: the host the window tells its events (the main window too;
+// null: none); config: the channel's record (outlives the window); channel 1..8.
+using ChannelWindowCreator = std::function<TFBaseChannel*(
+    ChannelWindowKind kind, QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel)>;
 
 // The static windows (TFMultiStatic or TFSingleStatic) on the channel's record. They take the open
 // experiment (folder, KUZ, name, automatic scaling) from the host when they are created, so the
 // host sets it first; they are prepared when first shown, from the channel's archive folder.
-TFBaseChannel* CreateStaticChannelWindow(ChannelWindowKind kind, QObject* host, ChannelConfig* config,
-                                         int32_t channel);
+TFBaseChannel* CreateStaticChannelWindow(ChannelWindowKind kind, QObject* hostWindow, IMainHost* host,
+                                         ChannelConfig* config, int32_t channel);
 
 // The creator a new main window starts with.
 ChannelWindowCreator DefaultChannelWindowCreator();

@@ -81,13 +81,14 @@ class Scenario {
 
   // The main window's options with the silent channel's factory.
   transducer::MainFormOptions Options(transducer::MainFormOptions o) {
-    o.makeWindow = [this](QObject* host, ChannelConfig& c, int32_t index, QWidget* parent) -> TFBaseChannel* {
+    o.makeWindow = [this](QObject* hostWindow, IMainHost* host, ChannelConfig& c, int32_t index,
+                          QWidget* parent) -> TFBaseChannel* {
       auto d = std::make_unique<testsupport::SilentDecoder>(
           uint32_t(index + 1), &DecoderParamsTable()[size_t(index)], timeout_, line_);
       d->answersIdentification = answers_;
       d->block = ReadyBlock(IsMultiComponentDecoderType(uint8_t(type_)));
       c.DecoderObject = std::move(d);
-      return transducer::CreateChannelWindow(host, c, index, -1, parent);
+      return transducer::CreateChannelWindow(hostWindow, host, c, index, -1, parent);
     };
     return o;
   }

@@ -35,13 +35,14 @@ bool AskServedType(platform::TRequestRunner& runner, const ChannelConfig& config
       std::move(done));
 }
 
-TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t channelIndex,
-                                   int32_t servedType, QWidget* parent) {
+TFBaseChannel* CreateChannelWindow(QObject* hostWindow, IMainHost* host, ChannelConfig& config,
+                                   int32_t channelIndex, int32_t servedType, QWidget* parent) {
   const ChannelWindowKind kind = DecideChannelWindowKind(config.DecoderType, servedType);
   const int32_t channel = channelIndex + 1;
   // The one place that picks the window class.
-  if (kind == ChannelWindowKind::SingleDynamic) return new TFSingleDynamic(host, &config, channel, parent);
-  return new TFMultiDynamic(host, &config, channel, parent);
+  if (kind == ChannelWindowKind::SingleDynamic)
+    return new TFSingleDynamic(hostWindow, host, &config, channel, parent);
+  return new TFMultiDynamic(hostWindow, host, &config, channel, parent);
 }
 
 }  // namespace transducer

@@ -18,12 +18,13 @@ class TRequestRunner;
 
 namespace transducer {
 
-// Makes the window of channel index + 1 with host as its owner window and config as its record;
+// Makes the window of channel index + 1 with hostWindow as its owner window, host as the host it
+// tells its events (the main window; null: none) and config as its record;
 // servedType: the decoder type served to a remote channel (-1: not known, or not asked; the window
 // is then a one-component one). The window takes the channel's decoder over from
 // config.DecoderObject.
-TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t channelIndex,
-                                   int32_t servedType = -1, QWidget* parent = nullptr);
+TFBaseChannel* CreateChannelWindow(QObject* hostWindow, IMainHost* host, ChannelConfig& config,
+                                   int32_t channelIndex, int32_t servedType = -1, QWidget* parent = nullptr);
 
 // True when the channel's window waits for AskServedType first (a live remote channel).
 bool NeedsServedType(const ChannelConfig& config);

@@ -108,7 +108,6 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
       hive_(options_.hive != nullptr ? *options_.hive : platform::RegistryHive::CurrentUser()) {
-  SetMainHost(this);
   if (options_.programFolder.empty()) options_.programFolder = platform::ProgramFolder();
   if (options_.programFile.empty()) options_.programFile = RunningProgramFile();
   Globals().DebugLogFlag = 0;
@@ -171,7 +170,6 @@ TMainForm::~TMainForm() {
   // last write go on behind them, and the program's end joins them
   // (platform::TRequestRunner::JoinRetired in main).
   recorderStops_.reset();
-  if (MainHost() == this) SetMainHost(nullptr);
 }
 
 void TMainForm::BuildWidgets() {
@@ -181,7 +179,7 @@ void TMainForm::BuildWidgets() {
   auto* toolBar = addToolBar(QStringLiteral("Панель"));
   toolBar->setObjectName(QStringLiteral("ToolBar"));
   for (int i = 0; i < kMaxChannels; ++i) {
-    auto* indicator = new TRIndicator(toolBar);
+    auto* indicator = new TRIndicator(this, toolBar);
     indicator->setObjectName(QStringLiteral("RIndicator%1").arg(i + 1));
     indicator->SetChannelNumber(i + 1);
     indicator->StatusControl()->installEventFilter(this);
@@ -375,15 +373,15 @@ void TMainForm::CreateWindows() {
       AskServedType(*probeRunner_, c, n - 1, [this, n, &c](int32_t served) {
         if (closed_ || windows_[static_cast<size_t>(n - 1)] != nullptr) return;
         const int32_t current = session_.CurrentChannel;  // a new window makes itself current
-        AddChannelWindow(n, CreateChannelWindow(this, c, n - 1, served, nullptr));
+        AddChannelWindow(n, CreateChannelWindow(this, this, c, n - 1, served, nullptr));
         ScheduleArrangement();
         session_.CurrentChannel = current;
         if (current == 0) SelectFirstWindowChannel();
       });
       continue;
     }
-    AddChannelWindow(n, options_.makeWindow ? options_.makeWindow(this, c, n - 1, nullptr)
-                                            : CreateChannelWindow(this, c, n - 1, -1, nullptr));
+    AddChannelWindow(n, options_.makeWindow ? options_.makeWindow(this, this, c, n - 1, nullptr)
+                                            : CreateChannelWindow(this, this, c, n - 1, -1, nullptr));
   }
   ScheduleArrangement();
   // Each new window made itself current; the program starts on the first channel that has one.

@@ -90,8 +90,10 @@ struct MainFormOptions {
   std::filesystem::path programFolder;     // the running program's folder when empty
   std::filesystem::path programFile;       // the running program's file when empty (help language)
   std::function<QDateTime()> now;          // the local time (day folder, protocol lines)
-  // Makes a channel window; CreateChannelWindow when empty.
-  std::function<TFBaseChannel*(QObject* host, ChannelConfig& config, int32_t index, QWidget* parent)>
+  // Makes a channel window with the main window as its owner window and its host;
+  // CreateChannelWindow when empty.
+  std::function<TFBaseChannel*(QObject* hostWindow, IMainHost* host, ChannelConfig& config, int32_t index,
+                               QWidget* parent)>
       makeWindow;
   // Alarm port: a device path in place of the COM number's, and the modem lines to switch
   // (the port's own when null).

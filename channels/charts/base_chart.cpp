@@ -1019,7 +1019,7 @@ void TRBaseChart::Chart1Click(int x) {
 void TRBaseChart::Chart1DblClick(int x) {
   clickedTime_ = RoundTo(ClickTime(x), -4);
   // Before the message, so the receiver reads this time.
-  if (IMainHost* host = MainHost()) host->Session().SynchroCursorTime = clickedTime_;
+  if (cursorTimeSink_ != nullptr) cursorTimeSink_->SetSynchroCursorTime(clickedTime_);
   Notify([sensor = sensorIndex_](IChartOwner& o) { o.OnChartDblClick(sensor, 1); });
 }
 

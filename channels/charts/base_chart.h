@@ -96,6 +96,9 @@ class TRBaseChart : public QFrame {
   explicit TRBaseChart(QWidget* owner = nullptr);
   ~TRBaseChart() override;
 
+  // Where a double click puts the shared cursor time (nothing without one).
+  void SetCursorTimeSink(ICursorTimeSink* sink) { cursorTimeSink_ = sink; }
+
   // ---- Operations that subclasses replace -------------------------------------------------------
   virtual int32_t InitBaseChart(TChartOwnerRef ownerWindow, bool showGuideLines, GraphParametrs* params,
                                 uint32_t sensorIndex);
@@ -289,6 +292,7 @@ class TRBaseChart : public QFrame {
   std::vector<QCPItemLine*> eventLines_;
 
   TChartOwnerRef ownerWindow_;
+  ICursorTimeSink* cursorTimeSink_ = nullptr;
   QPointer<QWidget> ownerComponent_;
   uint32_t sensorIndex_ = 0;
   GraphParametrs* params_ = nullptr;

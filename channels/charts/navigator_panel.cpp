@@ -382,7 +382,7 @@ void TRNavigatorPanel::ChartNavigatorClick(int x) {
 
 void TRNavigatorPanel::ChartNavigatorDblClick(int x) {
   clickedTime_ = RoundTo(NavClickTime(x), -4);
-  if (IMainHost* host = MainHost()) host->Session().SynchroCursorTime = clickedTime_;
+  if (cursorTimeSink_ != nullptr) cursorTimeSink_->SetSynchroCursorTime(clickedTime_);
   ownerWindow_.Notify([](IChartOwner& o) { o.OnChartDblClick(kClickFromNavigator, 1); });
 }
 

@@ -42,6 +42,8 @@ class TRNavigatorPanel : public QFrame {
   ~TRNavigatorPanel() override;
 
   void InitNavigator(TChartOwnerRef ownerWindow, GraphParametrs* params);
+  // Where a double click puts the shared cursor time (nothing without one).
+  void SetCursorTimeSink(ICursorTimeSink* sink) { cursorTimeSink_ = sink; }
   void AddValue(int series, double time, double value);
   // A null point: the series' line breaks at the time (the value is kept for the caller's
   // bookkeeping only). Input gathered for the reduction so far is stored before it.
@@ -107,6 +109,7 @@ class TRNavigatorPanel : public QFrame {
   std::array<bool, kSeriesCount> broken_{};
   double gapStep_ = 0;
   TChartOwnerRef ownerWindow_;
+  ICursorTimeSink* cursorTimeSink_ = nullptr;
   GraphParametrs* params_ = nullptr;
   int active_ = -1;
   double clickedTime_ = 0;

@@ -13,7 +13,7 @@ constexpr int kStateBorderY = 5;
 
 }  // namespace
 
-TRIndicator::TRIndicator(QWidget* parent) : QFrame(parent) {
+TRIndicator::TRIndicator(IMainHost* host, QWidget* parent) : QFrame(parent), host_(host) {
   setObjectName(QStringLiteral("RIndicator"));
   setFixedSize(kIndicatorWidth, kIndicatorHeight);
   PanelK = new QWidget(this);
@@ -36,7 +36,7 @@ TRIndicator::TRIndicator(QWidget* parent) : QFrame(parent) {
   SetButtonColours(QApplication::palette().color(QPalette::Button), Qt::black);
   LayOut();
   connect(Button, &QPushButton::clicked, this, [this] {
-    if (IMainHost* host = MainHost()) host->IndicatorClicked(channel_);
+    if (host_ != nullptr) host_->IndicatorClicked(channel_);
   });
   hide();  // hidden until the main window uses it
 }
@@ -107,10 +107,9 @@ bool TRIndicator::IsSelected() const {
 }
 
 void TRIndicator::Select() {
-  IMainHost* host = MainHost();
-  const int32_t current = host != nullptr ? host->Session().CurrentChannel : 0;
-  if (host != nullptr && current != 0) {
-    if (TRIndicator* previous = host->Indicator(current))
+  const int32_t current = host_ != nullptr ? host_->Session().CurrentChannel : 0;
+  if (host_ != nullptr && current != 0) {
+    if (TRIndicator* previous = host_->Indicator(current))
       previous->SetButtonColours(QApplication::palette().color(QPalette::Button), Qt::black);
   }
   SetButtonColours(Qt::blue, Qt::white);

@@ -21,7 +21,9 @@ class TRIndicator : public QFrame {
   static constexpr int kIndicatorWidth = 40;
   static constexpr int kIndicatorHeight = 30;
 
-  explicit TRIndicator(QWidget* parent = nullptr);
+  // host: the main window that makes the indicator and outlives it; a click on the button goes to
+  // it (null: nobody hears of the click).
+  explicit TRIndicator(IMainHost* host, QWidget* parent = nullptr);
 
   void SetChannelNumber(int32_t n);
   int32_t ChannelNumber() const { return channel_; }
@@ -49,6 +51,7 @@ class TRIndicator : public QFrame {
   void LayOut();
   void UpdateStateTip();
 
+  IMainHost* const host_;
   int32_t channel_ = 0;
   ChannelLinkState link_ = ChannelLinkState::None;
 };

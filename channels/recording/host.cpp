@@ -1,6 +1,5 @@
 #include "channels/recording/host.h"
 
-#include <atomic>
 #include <cstdio>
 
 ProcessGlobals& Globals() {
@@ -12,17 +11,6 @@ const std::array<TColor, kMaxChannels> kDefaultComponentColors = {
     RgbColor(198, 0, 0), RgbColor(198, 0, 0), RgbColor(198, 0, 0),   RgbColor(0, 0, 255),
     RgbColor(0, 0, 255), RgbColor(0, 0, 255), RgbColor(255, 0, 255), RgbColor(255, 0, 255),
 };
-
-namespace {
-std::atomic<IMainHost*> g_host{nullptr};
-}
-
-IMainHost* MainHost() {
-  return g_host.load();
-}
-void SetMainHost(IMainHost* host) {
-  g_host.store(host);
-}
 
 std::string FormatProtocolLine(int hour, int minute, int second, int32_t channel, std::string_view text) {
   char head[64];

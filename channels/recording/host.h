@@ -1,7 +1,8 @@
 // What the channel windows and dialogs need of the measuring program's main window and start-up
 // code: the process-wide start-up configuration, the main window's session and a host interface.
 // The main window implements IMainHost and owns its session; tests use FakeMainHost (tests/support)
-// so the lower layers run without it.
+// so the lower layers run without it. No process-wide host exists: the main window hands itself to
+// each channel window and indicator it makes, and a window hands its charts what they need.
 #pragma once
 
 #include <array>
@@ -141,10 +142,6 @@ class IMainHost {
   virtual TFBaseChannel* ChannelWindow(int32_t channel) const = 0;
   virtual TRIndicator* Indicator(int32_t channel) const = 0;
 };
-
-// The process-wide host; null until the main window (or a test) installs one.
-IMainHost* MainHost();
-void SetMainHost(IMainHost* host);
 
 // "%.02d:%.02d:%.02d Канал-%d. %s" for a channel, "%.02d:%.02d:%.02d %s" for channel 0.
 std::string FormatProtocolLine(int hour, int minute, int second, int32_t channel, std::string_view text);

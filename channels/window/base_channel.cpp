@@ -48,11 +48,13 @@ enum OpenResult : int32_t {
 
 // ---- Construction --------------------------------------------------------------------------------
 
-TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
+TFBaseChannel::TFBaseChannel(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                             QWidget* parent)
     : QWidget(parent),
       NKan(channel),
       PerformanceFrequency(platform::kPerformanceFrequency),
       hostWindow_(hostWindow),
+      host_(host),
       config_(config) {
   setWindowTitle(QStringLiteral("Канал"));
   resize(635, 300);
@@ -68,7 +70,7 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
 }
 
 THostSession& TFBaseChannel::HostSession() const {
-  if (IMainHost* host = MainHost()) return host->Session();
+  if (host_ != nullptr) return host_->Session();
   return ownSession_;
 }
 
@@ -233,7 +235,7 @@ void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
 }
 
 void TFBaseChannel::TakeHostIndicator() {
-  if (IMainHost* host = MainHost())
+  if (IMainHost* host = host_)
     if (TRIndicator* indicator = host->Indicator(NKan)) {
       SetStatusControl(indicator->StatusControl(), SavedStatusColour());
       indicator->SetLinkState(remoteLink_);
@@ -243,7 +245,7 @@ void TFBaseChannel::TakeHostIndicator() {
 void TFBaseChannel::SetRemoteLink(ChannelLinkState state) {
   if (config_->DecoderType != kTypeRemote) return;
   remoteLink_ = state;
-  if (IMainHost* host = MainHost())
+  if (IMainHost* host = host_)
     if (TRIndicator* indicator = host->Indicator(NKan)) indicator->SetLinkState(state);
 }
 
@@ -255,7 +257,7 @@ double TFBaseChannel::LiveGapStep() const {
 
 void TFBaseChannel::SelectFirstChannel() {
   HostSession().CurrentChannel = 0;
-  if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
+  if (IMainHost* host = host_) host->IndicatorClicked(1);
 }
 
 void TFBaseChannel::ClearData() {
@@ -440,7 +442,7 @@ void TFBaseChannel::AcceptOpenResult(int32_t rc) {
 }
 
 void TFBaseChannel::AddProtocolLine(std::string_view text, TColor colour) {
-  if (IMainHost* host = MainHost()) host->AddProtocolLine(NKan, text, colour);
+  if (IMainHost* host = host_) host->AddProtocolLine(NKan, text, colour);
 }
 
 // ---- Status colour --------------------------------------------------------------------------------
@@ -532,7 +534,7 @@ void TFBaseChannel::FormShow() {
 }
 
 void TFBaseChannel::TellHostOfState() {
-  if (IMainHost* host = MainHost()) host->ChannelStateChanged(NKan - 1);
+  if (IMainHost* host = host_) host->ChannelStateChanged(NKan - 1);
 }
 
 void TFBaseChannel::resizeEvent(QResizeEvent* e) {

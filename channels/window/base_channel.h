@@ -20,7 +20,7 @@
 // the dialogs reach it through View(). A bare TFBaseChannel (tests, tools) has a view that does
 // nothing.
 //
-// Size: 121 member functions and 31 data members (besides 3 static constants), counted in clang's
+// Size: 122 member functions and 32 data members (besides 3 static constants), counted in clang's
 // AST of the class: every declared function, the constructor and destructor and both forms of
 // each const / non-const accessor included, the 5 functions Q_OBJECT adds not. 11 of them
 // override a base (the listener's 6, Qt's 3 events, the destructor, the device owner's Session).
@@ -93,9 +93,11 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IDeviceOwn
   using RecordingKinds = TChannelRecording::Kinds;
 
   // hostWindow takes the main caption (the main window; may be null in tests); what the window
-  // tells its host goes to the IMainHost (channels/recording/host.h). config must outlive the
-  // window. channel 1..8.
-  TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  // tells its host goes to host (channels/recording/host.h), the main window that made it, which
+  // outlives it (null: no host, the window keeps a session of its own and tells nobody). config
+  // must outlive the window. channel 1..8.
+  TFBaseChannel(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                QWidget* parent = nullptr);
   ~TFBaseChannel() override;
 
   // The caption "Канал <n> Тип декодера: <name>" with the channel's link details.
@@ -274,6 +276,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IDeviceOwn
   int32_t Channel() const { return NKan; }
   DecoderParams* Params() const { return params_; }
   QObject* HostWindow() const { return hostWindow_; }
+  // The host the window was made with; null when it has none.
+  IMainHost* Host() const { return host_; }
   std::span<const SobitieRecord> ChannelEvents() const { return events_.All(); }
   // The main window's state (THostSession, channels/recording/host.h), reached through the host on
   // the GUI thread; a window made without a host (a bench, a test of the window alone) keeps one
@@ -391,6 +395,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IDeviceOwn
   TChannelSettingsStore settings_{NKan, this};  // the window's registry keys
   bool windowStateReading_ = false;             // LoadWindowState waits for its read
   QPointer<QObject> hostWindow_;
+  IMainHost* const host_;  // the main window that made the window; null: none
   ChannelConfig* config_;
   DecoderParams* params_ = nullptr;
   std::unique_ptr<TDeviceSession> session_;  // the decoder and its worker
@@ -399,7 +404,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IDeviceOwn
   TColor shownStatusColour_ = clBlack;  // guarded by StatusLock
   bool shown_ = false;
   ChannelLinkState remoteLink_ = ChannelLinkState::None;  // GUI thread
-  mutable THostSession ownSession_;                       // the session while no host is installed
+  mutable THostSession ownSession_;                       // the session of a window without a host
   TChannelDialogOwners dialogOwners_{*this};              // what the dialogs and write sequences see
 
   void SetRemoteLink(ChannelLinkState state);

@@ -77,7 +77,7 @@ int32_t TFBaseChannel::GoToEvent(int32_t number, double defaultTime) {
 }
 
 void TFBaseChannel::FillEventList() {
-  IMainHost* host = MainHost();
+  IMainHost* host = Host();
   if (host == nullptr) return;
   host->EventListClear();
   for (const SobitieRecord& r : ChannelEvents())
@@ -85,7 +85,7 @@ void TFBaseChannel::FillEventList() {
 }
 
 void TFBaseChannel::AddEventListItem() {
-  IMainHost* host = MainHost();
+  IMainHost* host = Host();
   if (host == nullptr || events_.Count() == 0) return;
   const SobitieRecord& r = events_.At(events_.Count() - 1);
   host->EventListAdd(std::to_string(r.NSobitia), EventName(r), FixedText(r.TimeSob), r.TextUtf8());

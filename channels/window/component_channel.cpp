@@ -17,9 +17,9 @@
 #include "platform/qt/request_runner.h"
 #include "qcustomplot.h"
 
-TFComponentChannel::TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel,
-                                       QWidget* parent)
-    : TFBaseChannel(hostWindow, config, channel, parent) {
+TFComponentChannel::TFComponentChannel(QObject* hostWindow, IMainHost* host, ChannelConfig* config,
+                                       int32_t channel, QWidget* parent)
+    : TFBaseChannel(hostWindow, host, config, channel, parent) {
   SetView(this);
 }
 
@@ -72,7 +72,7 @@ QString TFComponentChannel::PrintTitle() const {
 // ------------------------------------------------------------------------------------------
 
 void TFComponentChannel::SelectEventInList(int32_t index) {
-  if (IMainHost* host = MainHost()) host->GoToEvent(index);
+  if (IMainHost* host = Host()) host->GoToEvent(index);
 }
 
 int32_t TFComponentChannel::GoToEvent(int32_t number, double defaultTime) {
@@ -97,9 +97,13 @@ void TFComponentChannel::OnChartClick(int32_t source, int32_t flag) {
   }
 }
 
+void TFComponentChannel::SetSynchroCursorTime(double time) {
+  if (IMainHost* host = Host()) host->Session().SynchroCursorTime = time;
+}
+
 void TFComponentChannel::OnChartDblClick(int32_t source, int32_t flag) {
   OnChartClick(source, flag);
-  if (IMainHost* host = MainHost()) host->SynchronizeCursors(NKan - 1);
+  if (IMainHost* host = Host()) host->SynchronizeCursors(NKan - 1);
 }
 
 void TFComponentChannel::ShowTimeLine(double time) {
@@ -195,6 +199,7 @@ void TFComponentChannel::WriteChartFile(const QString& fileName, QByteArray byte
 }
 
 void TFComponentChannel::CreateNavigatorPanel() {
-  if (navigator_ == nullptr)
-    navigator_ = windowparts::NavigatorPanelIn(navigatorSlot_, actions_[TBNavigator]->isChecked());
+  if (navigator_ != nullptr) return;
+  navigator_ = windowparts::NavigatorPanelIn(navigatorSlot_, actions_[TBNavigator]->isChecked());
+  navigator_->SetCursorTimeSink(this);
 }

@@ -9,7 +9,9 @@
 //
 // Its charts, frames, panels and tool windows tell it what happened to them as its IChartOwner
 // (channels/chart_owner.h): the cursor's sources and the event list are answered here, the rest by
-// each window, which answers every call (an empty body says why it has nothing to do).
+// each window, which answers every call (an empty body says why it has nothing to do). It is also
+// their ICursorTimeSink, set on each chart and the navigator as they are made: a double click's
+// cursor time goes at once into its host's session.
 //
 // It is the window's view (IChannelView, channels/window/channel_view.h), set at construction:
 // the head's operations and the navigator are here, the charts' and panels' in each window. The
@@ -42,7 +44,10 @@ class QToolBar;
 class TRBaseChart;
 class TRNavigatorPanel;
 
-class TFComponentChannel : public TFBaseChannel, public IChannelView, public IChartOwner {
+class TFComponentChannel : public TFBaseChannel,
+                           public IChannelView,
+                           public IChartOwner,
+                           public ICursorTimeSink {
   Q_OBJECT
 
  public:
@@ -69,7 +74,8 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView, public ICh
     kSharedToolButtons
   };
 
-  TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  TFComponentChannel(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                     QWidget* parent = nullptr);
   ~TFComponentChannel() override;
 
   // ---- Head ------------------------------------------------------------------------------------
@@ -95,6 +101,8 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView, public ICh
   void OnChartClick(int32_t source, int32_t flag) override;
   // The click, then the host is asked to bring the other windows' cursors to this one's.
   void OnChartDblClick(int32_t source, int32_t flag) override;
+  // ---- ICursorTimeSink: a chart's or the navigator's double click, into the host's session ----
+  void SetSynchroCursorTime(double time) override;
   // The time of a value-table click (the review program's windows replace it).
   virtual double GetExternalCursorTime() { return 0.0; }
   void ShowTimeLine(double time);

@@ -63,7 +63,7 @@ void LogBegin(const char* tag, double begin, double end) {
 // The copy through the window's recorder with the window's break list; 0.
 int32_t WriteFromWindow(TFBaseChannel& window, const FragmentCopy& copy) {
   const std::vector<BreakEntry> breaks = FragmentBreakList(window.ChannelEvents());
-  WriteFragment(copy, window.Recording().Recorder(), breaks, MainHost());
+  WriteFragment(copy, window.Recording().Recorder(), breaks, window.Host());
   return 0;
 }
 

@@ -171,9 +171,9 @@ int TFMultiComponent::ToolButtonTag(int button) {
 // ---- Construction
 // ---------------------------------------------------------------------------------------------
 
-TFMultiComponent::TFMultiComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel,
-                                   QWidget* parent)
-    : TFComponentChannel(hostWindow, config, channel, parent),
+TFMultiComponent::TFMultiComponent(QObject* hostWindow, IMainHost* host, ChannelConfig* config,
+                                   int32_t channel, QWidget* parent)
+    : TFComponentChannel(hostWindow, host, config, channel, parent),
       programSound_(std::make_unique<ProgramAlarmSound>()) {
   sound_ = programSound_.get();
   BuildForm();
@@ -393,6 +393,7 @@ TROneSensor* TFMultiComponent::MakeFrame(int component) {
   auto* frame =
       new TROneSensor(this, this, framesArea_, c.LeftValuePanels != 0, c.BigValuePanels != 0, component);
   frame->setProperty("Tag", component);
+  frame->Chart()->SetCursorTimeSink(this);
   // The frames share the column's free height, the first ones a pixel more for what is left.
   const int free = FreeHeight();
   const int each = free / kFrames, extra = free % kFrames;
@@ -905,7 +906,7 @@ void TFMultiComponent::EditEventMarker(int32_t point, bool /*edit*/) {
   editText_ = text;
   chartForTime_->ReplotWhenSeen();
   const int cut = text.indexOf(QStringLiteral("] "));
-  if (IMainHost* host = MainHost())
+  if (IMainHost* host = Host())
     host->EventListSetComment(index, (cut >= 0 ? text.mid(cut + 2) : QString()).toStdString());
 }
 

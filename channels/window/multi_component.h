@@ -118,7 +118,8 @@ class TFMultiComponent : public TFComponentChannel, private IComponentValueSourc
   static constexpr int kRepeatNextMs = 300;
   static constexpr double kScrollAt = 0.95;  // live data keep the newest time at 95 % of the axis
 
-  TFMultiComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  TFMultiComponent(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                   QWidget* parent = nullptr);
   ~TFMultiComponent() override;
 
   // ---- Virtual operations added by this window ------------------------------------------------------

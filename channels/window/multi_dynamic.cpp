@@ -105,8 +105,9 @@ QLabel* SmallLabel(QWidget* parent, const QString& text, const char* name = null
 
 // ---- Construction --------------------------------------------------------------------------------------
 
-TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
-    : TFMultiComponent(hostWindow, config, channel, parent) {
+TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                               QWidget* parent)
+    : TFMultiComponent(hostWindow, host, config, channel, parent) {
   if (Session().HasDecoder()) baseSamplePeriod_ = Session().SamplePeriod();
   const bool wifi = config->DecoderType == kTypeS66WGWifi;
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;

@@ -90,7 +90,8 @@ class TFMultiDynamic : public TFMultiComponent {
   Q_OBJECT
 
  public:
-  TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  TFMultiDynamic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                 QWidget* parent = nullptr);
   ~TFMultiDynamic() override;
 
   // ---- Reading thread ----------------------------------------------------------------------------

@@ -92,9 +92,9 @@ float TFSingleComponent::RollerFactorOf(int32_t rollerDiameter) {
 
 // ---- Construction -----------------------------------------------------------------------------------
 
-TFSingleComponent::TFSingleComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel,
-                                     QWidget* parent)
-    : TFComponentChannel(hostWindow, config, channel, parent) {
+TFSingleComponent::TFSingleComponent(QObject* hostWindow, IMainHost* host, ChannelConfig* config,
+                                     int32_t channel, QWidget* parent)
+    : TFComponentChannel(hostWindow, host, config, channel, parent) {
   BuildForm();
   SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(this));
   rollerFactor_ = config->Fenwey != 0 ? RollerFactorOf(config->RollerDiameter) : 0.0f;
@@ -205,6 +205,7 @@ void TFSingleComponent::BuildForm() {
 void TFSingleComponent::CreateGraphs() {
   if (chart_ != nullptr) return;
   chart_ = new TRComplexChart(PanelForSensors);
+  chart_->SetCursorTimeSink(this);
   chart_->setObjectName(QStringLiteral("ComplexChart"));
   auto* sl = static_cast<QVBoxLayout*>(PanelForSensors->layout());
   // In place of the stretch, between the navigator and the tool bar.
@@ -587,7 +588,7 @@ void TFSingleComponent::MarkExtremums() {
 
 void TFSingleComponent::UpdateEventText(int32_t index) {
   if (chart_ == nullptr) return;
-  if (IMainHost* host = MainHost()) host->EventListSetComment(index, chart_->EditedMarkText().toStdString());
+  if (IMainHost* host = Host()) host->EventListSetComment(index, chart_->EditedMarkText().toStdString());
 }
 
 // ---- Other operations

@@ -44,7 +44,8 @@ class TFSingleComponent : public TFComponentChannel {
   static const char* ToolButtonName(int button);
   static const char* ToolButtonHint(int button);
 
-  TFSingleComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  TFSingleComponent(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                    QWidget* parent = nullptr);
   ~TFSingleComponent() override;
 
   // ---- Layout -----------------------------------------------------------------------------------

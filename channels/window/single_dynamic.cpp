@@ -78,8 +78,9 @@ std::unique_ptr<QPrinter> DefaultPrinter() {
 
 // ---- Construction --------------------------------------------------------------------------------------
 
-TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
-    : TFSingleComponent(hostWindow, config, channel, parent) {
+TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                                 QWidget* parent)
+    : TFSingleComponent(hostWindow, host, config, channel, parent) {
   for (SensorConfig& s : config->Sensors) s.InUse = 0;
   config->Sensors[0].InUse = 1;
   if (config->ExtraQuantity >= 1 && config->ExtraQuantity <= 3) config->Sensors[6].InUse = 1;
@@ -460,7 +461,7 @@ void TFSingleDynamic::RefreshValueCaptions() {
 // ---------------------------------------------------------------------------------------------
 
 void TFSingleDynamic::ControlButtonPressed() {
-  IMainHost* host = MainHost();
+  IMainHost* host = Host();
   if (!controlToggle_) {
     if (host != nullptr) {
       savedStartEnabled_ = host->ActionEnabled(HostAction::StartMeasur);
@@ -482,7 +483,7 @@ void TFSingleDynamic::ControlButtonReleased() {
   // nothing: it would end a recording the button never started.
   if (controlToggle_ || !stopArmed_) return;
   stopArmed_ = false;
-  if (IMainHost* host = MainHost()) {
+  if (IMainHost* host = Host()) {
     host->StopZapis();
     host->SetActionEnabled(HostAction::StartMeasur, savedStartEnabled_);
     host->SetActionEnabled(HostAction::StopMeasur, savedStopEnabled_);

@@ -45,7 +45,8 @@ class TFSingleDynamic : public TFSingleComponent {
   Q_OBJECT
 
  public:
-  TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  TFSingleDynamic(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+                  QWidget* parent = nullptr);
   ~TFSingleDynamic() override;
 
   // ---- Reading thread ----------------------------------------------------------------------------

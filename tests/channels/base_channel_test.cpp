@@ -43,7 +43,7 @@ class BaseChannelTest : public ::testing::Test {
       decoder = d.get();
       config.DecoderObject = std::move(d);
     }
-    return std::make_unique<TestWindow>(&hostWindow, &config, channel, &log);
+    return std::make_unique<TestWindow>(&hostWindow, host.get(), &config, channel, &log);
   }
 
   std::unique_ptr<testsupport::FakeMainHost> host = std::make_unique<testsupport::FakeMainHost>();
@@ -390,7 +390,7 @@ TEST_F(BaseChannelTest, TemperatureFromTheReadingThreadIsShownOnTheGuiThread) {
 TEST_F(BaseChannelTest, ResizeSetsTheMainCaptionForTheCurrentChannel) {
   QWidget mainWindow;
   auto* area = new QMdiArea(&mainWindow);
-  auto* w = new TestWindow(&mainWindow, &config, 2, &log);
+  auto* w = new TestWindow(&mainWindow, host.get(), &config, 2, &log);
   QMdiSubWindow* sub = area->addSubWindow(w);
   mainWindow.show();
   sub->showNormal();

@@ -217,8 +217,8 @@ class HostWindow : public QObject {
 // fixed clock.
 class TestWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  TestWindow(QObject* host, ChannelConfig* config, int32_t channel, CallLog* log)
-      : TFBaseChannel(host, config, channel), log_(log) {
+  TestWindow(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel, CallLog* log)
+      : TFBaseChannel(hostWindow, host, config, channel), log_(log) {
     SetView(this);
   }
 

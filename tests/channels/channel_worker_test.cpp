@@ -98,7 +98,7 @@ class ChannelWorkerTest : public ::testing::Test {
     decoder = d.get();
     decoder->calls = &log;
     config.DecoderObject = std::move(d);
-    window = std::make_unique<TestWindow>(&hostWindow, &config, kChannel, &log);
+    window = std::make_unique<TestWindow>(&hostWindow, &host, &config, kChannel, &log);
     window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
     SingleServiceInfo info;
     info.purpose = 1;
@@ -252,7 +252,7 @@ TEST_F(ChannelWorkerTest, ClosingCutsTheRetriesOfTheRunningRequest) {
   timeouts->readIdPauseMs = 600000;
   config = ChannelConfig{};
   config.DecoderObject = std::make_unique<SilentDecoder>(kChannel, &DecoderParamsTable()[kChannel - 1], &log);
-  window = std::make_unique<TestWindow>(&hostWindow, &config, kChannel, &log);
+  window = std::make_unique<TestWindow>(&hostWindow, &host, &config, kChannel, &log);
   Report(MESSAGE_POLUCHEN_ID);
   window->Close();
   EXPECT_EQ(testsupport::DecoderOf(*window), nullptr);

@@ -16,11 +16,11 @@
 #include "channels/charts/seen_plot.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
-#include "tests/support/fake_host.h"
 
 namespace {
 
 using charttest::Call;
+using charttest::CursorTimeLog;
 using charttest::Message;
 using charttest::MessageLog;
 
@@ -679,10 +679,10 @@ TEST_F(ChartTest, MouseActionsPostChartMessages) {
   EXPECT_NEAR(chart.ClickedTime(), 4.3, chart.GetTimePerPixel());
   EXPECT_DOUBLE_EQ(chart.ClickedTime(), std::round(chart.ClickedTime() * 1e4) / 1e4);
 
-  testsupport::FakeMainHost host;  // a double click gives its host's session the cursor time
-  host.Session().SynchroCursorTime = -1;
+  CursorTimeLog sink;  // a double click gives its window the cursor time, before the owner's call
+  chart.SetCursorTimeSink(&sink);
   Mouse(QEvent::MouseButtonDblClick, empty, Qt::LeftButton, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(host.Session().SynchroCursorTime, chart.ClickedTime());
+  EXPECT_EQ(sink.times, std::vector<double>{chart.ClickedTime()});
   EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::DblClick, 3, 1}}));
 
   // A click on a graph point: its values, then the click at its time; no second click report.

@@ -106,6 +106,12 @@ struct Message {
   }
 };
 
+// The cursor times a chart's or the navigator's double clicks give their window, in order.
+struct CursorTimeLog : ICursorTimeSink {
+  void SetSynchroCursorTime(double time) override { times.push_back(time); }
+  std::vector<double> times;
+};
+
 // Stands in for the owner window: keeps every call made to it, in order.
 class MessageLog : public QObject, public IChartOwner {
  public:

@@ -312,7 +312,7 @@ TEST(CorrectionMultiFrame, FrameAndSizeByDetailedType) {
     CallLog log;
     ChannelConfig config;
     config.DecoderTypeDetail = c.detail;
-    TestWindow window(nullptr, &config, 1, &log);
+    TestWindow window(nullptr, &host, &config, 1, &log);
     window.State().SetServiceInfo(Q7DeviceModel::SixComponentServiceInfo(1));
     window.State().SetIdentified(1);
     TFCorrectionTrMulti dialog(window.DialogOwners().Writes());

@@ -95,7 +95,7 @@ class CrossInfluenceTest : public ::testing::Test {
     decoder_ = d.get();
     config_.DecoderType = 13;
     config_.DecoderObject = std::move(d);
-    window_ = std::make_unique<TestWindow>(nullptr, &config_, 3, &log_);
+    window_ = std::make_unique<TestWindow>(nullptr, nullptr, &config_, 3, &log_);
   }
   ~CrossInfluenceTest() override { window_->Close(); }
   std::unique_ptr<TFKalibrovka6> Open() {

@@ -54,7 +54,7 @@ class DecoderMessagesTest : public ::testing::Test {
     decoder = d.get();
     config.DecoderObject = std::move(d);
     hostWindow.messages.clear();
-    window = std::make_unique<TestWindow>(&hostWindow, &config, kMessagesChannel, &log);
+    window = std::make_unique<TestWindow>(&hostWindow, host.get(), &config, kMessagesChannel, &log);
     window->clock = 15;  // 5 s after the common start
     window->SetRecorder(&recorder);
     window->State().SetActive(1);

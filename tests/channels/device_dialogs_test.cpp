@@ -309,7 +309,7 @@ TEST(KalibrovkaZero, SetAndClearTheCorrection) {
   auto decoder = std::make_unique<channeltest::FakeDecoder>(2, &params, &log);
   channeltest::FakeDecoder* fake = decoder.get();
   config.DecoderObject = std::move(decoder);
-  TestWindow window(nullptr, &config, 2, &log);
+  TestWindow window(nullptr, &host, &config, 2, &log);
   window.State().SetCorrection(0, 3.0f);
   TFKalibrovka dialog(window.DialogOwners().Calibration());
   EXPECT_FALSE(dialog.BBKalibrovka->isEnabled()) << "type 6 has no sensitivity write";
@@ -346,7 +346,7 @@ TEST(KalibrovkaZero, TypeWithoutCalibrationWarns) {
   CallLog log;
   ChannelConfig config;
   config.DecoderType = 4;
-  TestWindow window(nullptr, &config, 3, &log);
+  TestWindow window(nullptr, nullptr, &config, 3, &log);
   testsupport::RecordedBoxes boxes;
   TFKalibrovka dialog(window.DialogOwners().Calibration());
   ASSERT_EQ(boxes.shown.size(), 1u);

@@ -20,7 +20,7 @@ class DialogOwnersTest : public ::testing::Test {
  protected:
   CallLog log_;
   ChannelConfig config_;  // no decoder: nothing reaches a device
-  TestWindow window_{nullptr, &config_, 3, &log_};
+  TestWindow window_{nullptr, nullptr, &config_, 3, &log_};
 };
 
 TEST_F(DialogOwnersTest, EachDialogIsHandedOnlyTheInterfaceItTakes) {

@@ -120,7 +120,7 @@ class FragmentSaveTest : public ::testing::Test {
     config.Sensors[0].UpperLimit = 500;
     config.Sensors[0].LowerLimit = -500;
     config.DecoderObject.reset(new FakeDecoder(1, &DecoderParamsTable()[0], &calls));
-    auto w = std::make_unique<TFSingleDynamic>(&hostWindow, &config, 1);
+    auto w = std::make_unique<TFSingleDynamic>(&hostWindow, &host, &config, 1);
     w->CreateGraphs();
     w->ArrangeComponents(1);
     return w;
@@ -237,7 +237,7 @@ TEST_F(FragmentSaveTest, MultiWindowWalksSixChartsWithSpeedAndAngle) {
   config.Sensors[6].UpperLimit = 3000;
   config.DecoderType = 10;
   config.DecoderObject.reset(new FakeDecoder(3, &DecoderParamsTable()[2], &calls));
-  auto w = std::make_unique<TFMultiComponent>(&hostWindow, &config, 3);
+  auto w = std::make_unique<TFMultiComponent>(&hostWindow, &host, &config, 3);
   w->resize(1051, 842);
   w->CreateGraphs();
   w->CreateNavigatorPanel();

@@ -227,7 +227,7 @@ class MultiComponentTest : public ::testing::Test {
   void Open(uint8_t decoderType = 10) {
     config.DecoderType = decoderType;
     config.DecoderObject.reset(new FakeDecoder(3, &DecoderParamsTable()[2], &calls));
-    window = std::make_unique<GyroWindow>(&hostWindow, &config, 3);
+    window = std::make_unique<GyroWindow>(&hostWindow, &host, &config, 3);
     window->SetAlarmSound(&sound);
     window->resize(1051, 842);
     window->CreateGraphs();
@@ -333,7 +333,7 @@ TEST_F(MultiComponentTest, FramesToolBarAndLinks) {
 TEST_F(MultiComponentTest, OpeningInStepsBuildsAndShowsOneFramePerStep) {
   // For comparison, the opening in one step on a window shown already (as the preparation made it).
   auto openShown = [&] {
-    window = std::make_unique<GyroWindow>(&hostWindow, &config, 3);
+    window = std::make_unique<GyroWindow>(&hostWindow, &host, &config, 3);
     window->SetAlarmSound(&sound);
     window->resize(1051, 842);
     window->CreateNavigatorPanel();

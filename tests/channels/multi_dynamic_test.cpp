@@ -124,7 +124,7 @@ class MultiDynamicTest : public ::testing::Test {
     config.DecoderType = type;
     decoder = new MultiFakeDecoder(kMultiChannel, params, &calls);
     config.DecoderObject.reset(decoder);
-    window = std::make_unique<TFMultiDynamic>(&hostWindow, &config, kMultiChannel);
+    window = std::make_unique<TFMultiDynamic>(&hostWindow, &host, &config, kMultiChannel);
     window->resize(1051, 742);
     window->CreateGraphs();
     window->CreateNavigatorPanel();
@@ -641,7 +641,7 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   config.DecoderObject = CreateSimulatorDecoder(kTypeSimulatorD38, kMultiChannel, 0, params);
   ASSERT_NE(config.DecoderObject, nullptr);
   QMdiArea area;
-  auto* w = new CountingWindow(&hostWindow, &config, kMultiChannel);
+  auto* w = new CountingWindow(&hostWindow, &host, &config, kMultiChannel);
   QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
   // The preparation goes in queued steps: the first one builds one component frame, and no chart
   // is in place yet.

@@ -93,7 +93,7 @@ TEST_F(MultiDynamicWifiTest, TransducerFlagsSetTheComponentsAndToolPositionAndTh
     ASSERT_NE(config.DecoderObject, nullptr);
 
     QMdiArea area;
-    auto* w = new TFMultiDynamic(&hostWindow, &config, kWifiChannel);
+    auto* w = new TFMultiDynamic(&hostWindow, &host, &config, kWifiChannel);
     QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
     EXPECT_EQ(w->Gyroscope(), nullptr);
     EXPECT_FALSE(w->PBattery->isVisibleTo(w));

@@ -24,11 +24,11 @@
 #include "channels/window/value_one_sensor.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
-#include "tests/support/fake_host.h"
 
 namespace {
 
 using charttest::Call;
+using charttest::CursorTimeLog;
 using charttest::Message;
 using charttest::MessageLog;
 
@@ -125,11 +125,11 @@ TEST_F(NavigatorTest, ClicksBeforeAndAfterData) {
   nav.NavigatorScrollBarScroll(TRNavigatorPanel::ScrollCode::EndScroll);
   EXPECT_TRUE(log.Take().empty());  // no data yet: nothing to go to
 
-  testsupport::FakeMainHost host;  // a double click gives its host's session the cursor time
-  host.Session().SynchroCursorTime = -1;
+  CursorTimeLog sink;  // a double click gives its window the cursor time, before the owner's call
+  nav.SetCursorTimeSink(&sink);
   Mouse(chart, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
   EXPECT_NEAR(nav.ClickedTime(), 4.0, 0.05);
-  EXPECT_DOUBLE_EQ(host.Session().SynchroCursorTime, nav.ClickedTime());
+  EXPECT_EQ(sink.times, std::vector<double>{nav.ClickedTime()});
   EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::DblClick, 8, 1}}));
 
   for (int t = 10; t < 20; ++t) nav.AddValue(0, t, 0);

@@ -26,7 +26,7 @@ class RecordingWindowTest : public ::testing::Test {
     std::filesystem::create_directories(root);
     params = MakeGlobalParametrs(GlobalSettings{}, 0, false);
     for (int i = 0; i < 3; ++i) {
-      windows[i] = std::make_unique<TFBaseChannel>(nullptr, &configs[i], i + 1);
+      windows[i] = std::make_unique<TFBaseChannel>(nullptr, host.get(), &configs[i], i + 1);
       windows[i]->State().SetActive(1);
       DecoderDifferences d = windows[i]->State().Differences();
       d.AveragingFactor = 1;

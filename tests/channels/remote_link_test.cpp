@@ -64,7 +64,7 @@ class RemoteLinkTest : public ::testing::Test {
   testsupport::ScopedTimeouts timeouts;
   testsupport::FakeMainHost host;
   HostWindow hostWindow;
-  TRIndicator indicator;
+  TRIndicator indicator{&host};
   ChannelConfig config;
 };
 
@@ -84,7 +84,7 @@ TEST_F(RemoteLinkTest, AnAbsentServerIsToldOnceAndTheIndicatorFollowsTheLink) {
   ASSERT_NE(remote, nullptr);
 
   QMdiArea area;
-  auto* w = new TFSingleDynamic(&hostWindow, &config, kRemoteChannel);
+  auto* w = new TFSingleDynamic(&hostWindow, &host, &config, kRemoteChannel);
   channeltest::ShowInMdiArea(area, w, 900, 500);  // the window opens its decoder on its first show
   ASSERT_TRUE(testsupport::Eventually([&] {
     DeliverPosted();

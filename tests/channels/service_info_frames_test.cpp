@@ -94,7 +94,7 @@ class FramesTest : public ::testing::Test {
 
   CallLog log_;
   ChannelConfig config_;
-  TestWindow window_{nullptr, &config_, 1, &log_};
+  TestWindow window_{nullptr, nullptr, &config_, 1, &log_};
 };
 
 TEST_F(FramesTest, SingleIdentifierAndRange) {

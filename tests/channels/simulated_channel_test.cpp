@@ -49,7 +49,7 @@ TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {
   ASSERT_NE(config.DecoderObject, nullptr);
 
   QMdiArea area;
-  auto* window = new TestWindow(&hostWindow, &config, kSimulatedChannel, &log);
+  auto* window = new TestWindow(&hostWindow, &host, &config, kSimulatedChannel, &log);
   window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window));
   QMdiSubWindow* sub = area.addSubWindow(window);
   area.show();

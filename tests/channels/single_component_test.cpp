@@ -61,7 +61,7 @@ class SingleComponentTest : public ::testing::Test {
     config.Sensors[0].LowerLimit = -2000;
     decoder = new RollerDecoder(3, &DecoderParamsTable()[2], &calls);
     config.DecoderObject.reset(decoder);
-    window = std::make_unique<TFSingleComponent>(&hostWindow, &config, 3);
+    window = std::make_unique<TFSingleComponent>(&hostWindow, &host, &config, 3);
     window->resize(1051, 542);
     window->CreateGraphs();
     window->CreateNavigatorPanel();
@@ -488,7 +488,7 @@ TEST(SingleComponentStalled, AStalledDeviceLeavesTheWindowResponsive) {
   config.Fenwey = 1;
   auto* decoder = new StalledComponentDecoder(2, &DecoderParamsTable()[1], &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleComponent window(&hostWindow, &config, 2);
+  TFSingleComponent window(&hostWindow, nullptr, &config, 2);
   window.CreateGraphs();
   window.CreateNavigatorPanel();
   window.ChartParams().EndTime = 100;

@@ -147,7 +147,7 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   config.ExtraQuantity = 2;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   SecondListener second;
   uint32_t connected = 0;
   decoder->AddListener(&second, connected);
@@ -215,7 +215,7 @@ TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
   config.ExtraQuantity = 1;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.CreateGraphs();
   w.CreateNavigatorPanel();
   w.CreateValuePanel(false, true, false);
@@ -255,7 +255,7 @@ TEST_F(SingleDynamicTest, TheLiveLinesShowTheDataFromTheDevicesFirstSampleOnItsN
   config.ExtraQuantity = 1;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.CreateGraphs();
   w.CreateNavigatorPanel();
   w.CreateValuePanel(false, true, false);
@@ -287,7 +287,7 @@ TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
   host.Session().GlobalDeferedTime = 10.0;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.StartMeasuringKanala(0);
   GlobalParametrs gp = MakeGlobalParametrs(GlobalSettings{}, 0, false);
   TDSaver saver("", 0, &gp, root);
@@ -308,7 +308,7 @@ TEST_F(SingleDynamicTest, BackloggedDisplayDropsTheOldestBlocksOnly) {
   Globals().DebugLogFlag = 1;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.CreateGraphs();
   w.ArrangeComponents(1);
   w.StartMeasuringKanala(0);
@@ -337,7 +337,7 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   config.DecoderObject = CreateSimulatorDecoder(4, kSingleChannel, 0, params);
   ASSERT_NE(config.DecoderObject, nullptr);
   QMdiArea area;
-  auto* w = new SingleCountingWindow(&hostWindow, &config, kSingleChannel);
+  auto* w = new SingleCountingWindow(&hostWindow, &host, &config, kSingleChannel);
   QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 600);
   ASSERT_TRUE(testsupport::Eventually([&] {
     channeltest::Settle(*w);
@@ -398,7 +398,7 @@ TEST_F(SingleDynamicTest, PreparationReadsTheStoredStateOffTheGuiThread) {
   config.LegendSS = {2, 2, 2};
   config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
   QMdiArea area;
-  auto* w = new TFSingleDynamic(&hostWindow, &config, kSingleChannel);
+  auto* w = new TFSingleDynamic(&hostWindow, &host, &config, kSingleChannel);
   {
     hivehold::HeldHiveReads held(hive);
     QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 600);
@@ -459,7 +459,7 @@ TEST_F(SingleDynamicTest, ArrangeComponentsRangesWithZeroLimits) {
     }
     cfg.ExtraQuantity = c.extra;
     cfg.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
-    TFSingleDynamic w(&hostWindow, &cfg, kSingleChannel);
+    TFSingleDynamic w(&hostWindow, &host, &cfg, kSingleChannel);
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(cfg.Sensors[i].InUse, c.inUse[i]) << i;
     w.CreateGraphs();
     w.ArrangeComponents(1);
@@ -488,7 +488,7 @@ TEST_F(SingleDynamicTest, PeakFixingShowsEveryRecord) {
     cfg.FixingExtremums = fixing ? 1 : 0;
     auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
     cfg.DecoderObject.reset(decoder);
-    TFSingleDynamic w(&hostWindow, &cfg, kSingleChannel);
+    TFSingleDynamic w(&hostWindow, &host, &cfg, kSingleChannel);
     w.CreateGraphs();
     w.EnableToolBar(1);
     w.ArrangeComponents(1);
@@ -522,7 +522,7 @@ TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
   config.FixingExtremums = 1;
   config.SetTransducerName("TQ-1");
   config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.resize(900, 500);
   w.CreateGraphs();
   w.CreateValuePanel(false, true, false);
@@ -593,7 +593,7 @@ TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
 TEST_F(SingleDynamicTest, PeakPrintWithoutPrinterTellsTheUser) {
   config.FixingExtremums = 1;
   config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.CreateGraphs();
   w.ArrangeComponents(1);
   w.Chart()->AddMainPoint(0.5, 7.0f);
@@ -619,7 +619,7 @@ TEST_F(SingleDynamicTest, ButtonTwoAddsClickEventsAndCorrectionsUseThreeIdentifi
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
   host.Session().CommonEventCounter = 4;
   config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.State().SetActive(1);
   w.ControlButton2Pressed();
   w.ControlButton2Released();
@@ -659,7 +659,7 @@ TEST_F(SingleDynamicTest, CorrectionFieldsByDecoderType) {
     ChannelConfig cfg;
     cfg.DecoderType = c.type;
     cfg.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
-    TFSingleDynamic w(&hostWindow, &cfg, kSingleChannel);
+    TFSingleDynamic w(&hostWindow, &host, &cfg, kSingleChannel);
     w.ShowCorrectionFields();
     EXPECT_EQ(w.LPopravka->isVisibleTo(&w), c.shown);
   }
@@ -669,7 +669,7 @@ TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrecti
   config.DecoderType = 10;
   params->DecoderType = 10;
   config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
+  TFSingleDynamic w(&hostWindow, &host, &config, kSingleChannel);
   w.CreateGraphs();
   w.CreateValuePanel(false, true, false);
   std::vector<std::string> seen;

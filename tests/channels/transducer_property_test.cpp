@@ -34,7 +34,7 @@ class TransducerPropertyTest : public ::testing::Test {
     auto d = std::make_unique<FakeDecoder>(1, &DecoderParamsTable()[0], &log);
     decoder = d.get();
     config.DecoderObject = std::move(d);
-    window = std::make_unique<TestWindow>(nullptr, &config, 1, &log);
+    window = std::make_unique<TestWindow>(nullptr, &host, &config, 1, &log);
   }
   void TearDown() override {
     window.reset();
@@ -356,7 +356,7 @@ TEST_F(TransducerPropertyTest, WiFiTypeTextFromASimulatedTransducer) {
   ASSERT_TRUE(testsupport::Eventually([&] { return d->CurrentLink() && d->CurrentLink()->Connected(); }));
   config.DecoderType = kTypeS66WGWifi;
   config.DecoderObject = std::move(wifi);
-  window = std::make_unique<TestWindow>(nullptr, &config, 1, &log);
+  window = std::make_unique<TestWindow>(nullptr, &host, &config, 1, &log);
   Give(EncodeServiceInfo(V1Block(0)), "x");
   TMultiTransducerProperty p(window.get());
   Decode(p, *d);

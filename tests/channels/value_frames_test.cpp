@@ -427,7 +427,7 @@ TEST(OneSensorValueTest, ValueColoursAndClicks) {
 
 TEST(IndicatorTest, SelectAndClick) {
   testsupport::FakeMainHost host;
-  TRIndicator one, two;
+  TRIndicator one(&host), two(&host);
   one.SetChannelNumber(1);
   two.SetChannelNumber(2);
   host.indicators[0] = &one;
@@ -450,7 +450,7 @@ TEST(IndicatorTest, SelectAndClick) {
 TEST(IndicatorTest, StateColourShowsInsideAToolBar) {
   QMainWindow main;
   QToolBar* bar = main.addToolBar(QStringLiteral("bar"));
-  auto* indicator = new TRIndicator(bar);
+  auto* indicator = new TRIndicator(nullptr, bar);
   bar->addWidget(indicator)->setVisible(true);
   main.resize(400, 200);
   main.show();
@@ -721,7 +721,7 @@ double Contrast(const QColor& a, const QColor& b) {
 
 TEST(IndicatorTest, SelectedButtonIsFlatAndLegibleInEveryState) {
   testsupport::FakeMainHost host;
-  TRIndicator one, two;
+  TRIndicator one(&host), two(&host);
   host.indicators[0] = &one;
   host.indicators[1] = &two;
   one.SetChannelNumber(1);

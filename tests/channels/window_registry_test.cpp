@@ -39,7 +39,7 @@ class WindowRegistryTest : public ::testing::Test {
   // A window keeps the store it was made with.
   void MakeWindow() {
     window.reset();
-    window = std::make_unique<TFBaseChannel>(nullptr, &config, 3);
+    window = std::make_unique<TFBaseChannel>(nullptr, &host, &config, 3);
     window->setWindowTitle(QStringLiteral("Канал 3"));
     const uint8_t id[7] = {0x01, 0xA2, 0x03, 0x00, 0x00, 0x00, 0x00};
     ServiceInfoBytes info{};

@@ -118,7 +118,7 @@ class SimulatedD34Test : public ::testing::Test {
     }
     config_.DecoderType = kTypeD34Usb;
     config_.DecoderObject = std::move(decoder);
-    window_ = std::make_unique<TestWindow>(nullptr, &config_, 1, &log_);
+    window_ = std::make_unique<TestWindow>(nullptr, &host_, &config_, 1, &log_);
     if (!testsupport::Eventually(
             [&] { return d->Stream.ServiceInfoRead.load() != 0 && d->EstID.load() != 0; })) {
       ADD_FAILURE() << "the decoder did not read the service information";

@@ -11,23 +11,19 @@ TEST(Host, ProtocolLineForms) {
   EXPECT_EQ(FormatProtocolLine(23, 59, 0, 0, "Начало измерений"), "23:59:00 Начало измерений");
 }
 
-TEST(Host, FakeHostInstallsItselfAndRecordsCalls) {
-  EXPECT_EQ(MainHost(), nullptr);
-  {
-    testsupport::FakeMainHost host;
-    ASSERT_EQ(MainHost(), &host);
-    MainHost()->AddProtocolLine(2, "text", clRed);
-    MainHost()->StartZapis(1);
-    MainHost()->SetActionEnabled(HostAction::StopZapis, false);
-    EXPECT_FALSE(MainHost()->ActionEnabled(HostAction::StopZapis));
-    EXPECT_TRUE(MainHost()->ActionEnabled(HostAction::StartZapis));
-    EXPECT_EQ(host.Calls(), (std::vector<std::string>{"AddProtocolLine", "StartZapis 1"}));
-    ASSERT_EQ(host.ProtocolLines().size(), 1u);
-    EXPECT_EQ(host.ProtocolLines()[0].colour, clRed);
-    EXPECT_EQ(MainHost()->ChannelWindow(0), nullptr);
-    EXPECT_EQ(MainHost()->ChannelWindow(9), nullptr);
-  }
-  EXPECT_EQ(MainHost(), nullptr);
+TEST(Host, FakeHostRecordsCalls) {
+  testsupport::FakeMainHost fake;
+  IMainHost& host = fake;  // as a window reaches the host it was handed
+  host.AddProtocolLine(2, "text", clRed);
+  host.StartZapis(1);
+  host.SetActionEnabled(HostAction::StopZapis, false);
+  EXPECT_FALSE(host.ActionEnabled(HostAction::StopZapis));
+  EXPECT_TRUE(host.ActionEnabled(HostAction::StartZapis));
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"AddProtocolLine", "StartZapis 1"}));
+  ASSERT_EQ(fake.ProtocolLines().size(), 1u);
+  EXPECT_EQ(fake.ProtocolLines()[0].colour, clRed);
+  EXPECT_EQ(host.ChannelWindow(0), nullptr);
+  EXPECT_EQ(host.ChannelWindow(9), nullptr);
 }
 
 TEST(Host, DefaultComponentColours) {

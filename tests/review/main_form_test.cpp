@@ -56,8 +56,8 @@ void DeliverPosted() {
 // A channel window that records what the main window asks of it.
 class StandIn : public TFBaseChannel, public TNoChannelView {
  public:
-  StandIn(QObject* host, ChannelConfig* config, int32_t channel, std::vector<std::string>* log)
-      : TFBaseChannel(host, config, channel), log_(log) {
+  StandIn(review::TMainForm* host, ChannelConfig* config, int32_t channel, std::vector<std::string>* log)
+      : TFBaseChannel(host, host, config, channel), log_(log) {
     SetView(this);
   }
 

@@ -154,8 +154,8 @@ class MultiStaticTest : public ::testing::Test {
     ASSERT_EQ(writer.Close(last), 0);
   }
 
-  TFMultiStatic& Open(int32_t factor = 1, QObject* host = nullptr) {
-    window_ = new TFMultiStatic(host, &config_, 1);
+  TFMultiStatic& Open(int32_t factor = 1, QObject* hostWindow = nullptr, IMainHost* host = nullptr) {
+    window_ = new TFMultiStatic(hostWindow, host, &config_, 1);
     review::StaticSource source;
     source.experimentFolder = experiment_;
     source.kuz = factor;
@@ -259,7 +259,7 @@ TEST_F(MultiStaticTest, PreparationOpensTheChannelAndChoosesTheLevelByFactor) {
     WriteEvents(Folder() / "AdapterEvents", {});
     testsupport::FakeMainHost host;
     testsupport::RecordedBoxes boxes;
-    TFMultiStatic& w = Open(c.factor);
+    TFMultiStatic& w = Open(c.factor, nullptr, &host);
     ASSERT_EQ(w.State().Prepared(), 1);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_NEAR(w.LevelSteps()[0], c.base, c.base * 1e-3);
@@ -518,7 +518,7 @@ TEST_F(MultiStaticTest, EventsGiveRowsAndMarkersAndGoToEventMovesTheCursor) {
   WriteEvents(Folder() / "AdapterEvents",
               {Event(10, 1, 1.0, "start"), Event(15, 2, 5.0, "off"), Event(14, 4, 7.0, "mark")});
   testsupport::FakeMainHost host;
-  TFMultiStatic& w = Open();
+  TFMultiStatic& w = Open(1, nullptr, &host);
   ASSERT_EQ(w.Events().Count(), 3);
   ASSERT_EQ(w.EventRows().size(), 3u);
   EXPECT_EQ(w.EventRows()[2].number, 4);
@@ -559,7 +559,7 @@ TEST_F(MultiStaticTest, TheEventListOfTheMainWindowMovesTheCursor) {
     DeliverMultiPosted();
     form.SetOpenExperiment(ExperimentInfo{}, experiment_, 1, 1);
     form.show();
-    auto* w = new TFMultiStatic(&form, &config_, 1);
+    auto* w = new TFMultiStatic(&form, &form, &config_, 1);
     form.SetChannelWindow(1, w);
     Prepare(*w);
     ASSERT_EQ(w->State().Prepared(), 1);

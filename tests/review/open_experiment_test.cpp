@@ -97,11 +97,11 @@ class ReadyWindow : public Window {
   }
 };
 
-TFBaseChannel* ReadyWindowOfKind(review::ChannelWindowKind kind, QObject* host, ChannelConfig* config,
-                                 int32_t channel) {
+TFBaseChannel* ReadyWindowOfKind(review::ChannelWindowKind kind, QObject* hostWindow, IMainHost* host,
+                                 ChannelConfig* config, int32_t channel) {
   if (kind == review::ChannelWindowKind::kMulti)
-    return new ReadyWindow<TFMultiComponent>(host, config, channel);
-  return new ReadyWindow<TFSingleComponent>(host, config, channel);
+    return new ReadyWindow<TFMultiComponent>(hostWindow, host, config, channel);
+  return new ReadyWindow<TFSingleComponent>(hostWindow, host, config, channel);
 }
 
 std::string ReadWhole(const fs::path& file) {
@@ -514,8 +514,9 @@ TEST_F(OpenExperimentTest, AMissingExperimentFolderIsReportedWithTheMainCaption)
 TEST_F(OpenExperimentTest, AWindowThatNeverGetsReadyIsWaitedForTenTicksOnly) {
   HandMade(archive_, 1, {{1, kTypeSimulatorD34}});
   review::TMainForm& form = Make();
-  form.SetWindowCreator([](review::ChannelWindowKind, QObject* host, ChannelConfig* config, int32_t channel) {
-    return new TFSingleComponent(host, config, channel);  // never sets Prepared
+  form.SetWindowCreator([](review::ChannelWindowKind, QObject* hostWindow, IMainHost* host,
+                           ChannelConfig* config, int32_t channel) {
+    return new TFSingleComponent(hostWindow, host, config, channel);  // never sets Prepared
   });
   ASSERT_TRUE(OpenAndWait(form));
   EXPECT_EQ(form.ReadinessCounter(), 0);
@@ -918,7 +919,7 @@ TEST_F(OpenExperimentTest, AWindowGoesAtOnceWhileItsFilesAreRead) {
     io.HoldReads();
     const uint64_t seen = io.ReadsSeen();
     ChannelConfig config;
-    auto window = std::make_unique<review::TFSingleStatic>(nullptr, &config, 1);
+    auto window = std::make_unique<review::TFSingleStatic>(nullptr, nullptr, &config, 1);
     review::StaticSource source;
     source.experimentFolder = recorded.folder;
     source.io = &io;

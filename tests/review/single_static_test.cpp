@@ -217,7 +217,7 @@ class StaticWindowTest : public ::testing::Test {
   }
 
   review::TFSingleStatic& Open() {
-    window_ = std::make_unique<review::TFSingleStatic>(nullptr, &config_, 1);
+    window_ = std::make_unique<review::TFSingleStatic>(nullptr, nullptr, &config_, 1);
     window_->SetSource(source_);
     window_->resize(900, 500);
     window_->show();
@@ -432,7 +432,7 @@ TEST_F(StaticWindowTest, OpensWithTheValuesAtTheStartAndAReadableLevelPanel) {
 TEST_F(StaticWindowTest, PrintedStartIsTheExperimentsDateWithItsStartTime) {
   source_.experiment.Date = 46000.0;
   source_.experiment.TimeStart = 45998.25;  // 06:00 of another day's record
-  review::TFSingleStatic w(nullptr, &config_, 1);
+  review::TFSingleStatic w(nullptr, nullptr, &config_, 1);
   w.SetSource(source_);
   EXPECT_DOUBLE_EQ(w.ExperimentStart(), 46000.25);
 }

@@ -618,8 +618,8 @@ TEST_F(StartConversionTest, TheMainWindowOpensTheDialogOnItsWindows) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
   const review::ExportSource source = Source();
   form.SetOpenExperiment(source.experiment, source.experimentFolder, 3, 1);
-  form.SetChannelWindow(1, new TFBaseChannel(&form, &configs_[0], 1));
-  form.SetChannelWindow(3, new TFBaseChannel(&form, &configs_[2], 3));
+  form.SetChannelWindow(1, new TFBaseChannel(&form, &form, &configs_[0], 1));
+  form.SetChannelWindow(3, new TFBaseChannel(&form, &form, &configs_[2], 3));
   form.ShowExperiment();
   ASSERT_TRUE(form.AConversion->isEnabled());
 

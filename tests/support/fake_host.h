@@ -1,5 +1,6 @@
 // A main window stand-in that records what the channel windows and dialogs ask of it. It owns its
-// session (THostSession), which a test sets and reads as the main window's state.
+// session (THostSession), which a test sets and reads as the main window's state. A test hands it
+// to the windows and indicators it makes, as a main window hands itself.
 #pragma once
 
 #include <map>
@@ -22,11 +23,6 @@ class FakeMainHost : public IMainHost {
   struct EventRow {
     std::string number, type, time, comment;
   };
-
-  FakeMainHost() { SetMainHost(this); }
-  ~FakeMainHost() override {
-    if (MainHost() == this) SetMainHost(nullptr);
-  }
 
   THostSession& Session() override { return session_; }
   void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) override;

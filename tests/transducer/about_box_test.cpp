@@ -202,7 +202,7 @@ class DecoderInfoDialog : public ::testing::Test {
     auto d = std::make_unique<InfoDecoder>(1, &p);
     decoder_ = d.get();
     config_.DecoderObject = std::move(d);
-    window_ = std::make_unique<TFBaseChannel>(nullptr, &config_, 1);
+    window_ = std::make_unique<TFBaseChannel>(nullptr, nullptr, &config_, 1);
     return *window_;
   }
   void TearDown() override { window_.reset(); }

@@ -100,7 +100,8 @@ TEST_F(ChannelWindowKindTest, RemoteChannelShowsWhatItsServerServes) {
       QCoreApplication::sendPostedEvents();
       return served.has_value();
     }));
-    std::unique_ptr<TFBaseChannel> window(transducer::CreateChannelWindow(&hostWindow, config, 0, *served));
+    std::unique_ptr<TFBaseChannel> window(
+        transducer::CreateChannelWindow(&hostWindow, &host, config, 0, *served));
     ASSERT_NE(window, nullptr);
     if (c.multi) {
       EXPECT_NE(dynamic_cast<TFMultiDynamic*>(window.get()), nullptr);

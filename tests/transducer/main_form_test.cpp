@@ -750,8 +750,9 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
 // A window that records the cursor moves it is asked for and has three events.
 class CursorWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  CursorWindow(QObject* host, ChannelConfig* config, int32_t channel, std::vector<std::string>* log)
-      : TFBaseChannel(host, config, channel), log_(log) {
+  CursorWindow(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel,
+               std::vector<std::string>* log)
+      : TFBaseChannel(hostWindow, host, config, channel), log_(log) {
     SetView(this);
     for (int i = 0; i < 3; ++i) {
       SobitieRecord r{};
@@ -781,9 +782,10 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   std::vector<int32_t> windowOrder;
   std::vector<std::string> log;
   MainFormOptions o = Options();
-  o.makeWindow = [&](QObject* host, ChannelConfig& c, int32_t index, QWidget* parent) -> TFBaseChannel* {
+  o.makeWindow = [&](QObject* hostWindow, IMainHost* host, ChannelConfig& c, int32_t index,
+                     QWidget* parent) -> TFBaseChannel* {
     windowOrder.push_back(index + 1);
-    auto* w = new CursorWindow(host, &c, index + 1, &log);
+    auto* w = new CursorWindow(hostWindow, host, &c, index + 1, &log);
     w->setParent(parent);
     return w;
   };

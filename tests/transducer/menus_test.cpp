@@ -102,8 +102,8 @@ class SetterDecoder : public TDecoder {
 
 class ProbeWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  ProbeWindow(QObject* host, ChannelConfig& c, int32_t index, CallLog* log)
-      : TFBaseChannel(host, &c, index + 1), log_(log) {
+  ProbeWindow(QObject* hostWindow, IMainHost* host, ChannelConfig& c, int32_t index, CallLog* log)
+      : TFBaseChannel(hostWindow, host, &c, index + 1), log_(log) {
     SetView(this);
     State().SetPrepared(1);
     State().SetIdentified(1);
@@ -143,7 +143,7 @@ class MenusTest : public RecordingFixture {
   // SetterDecoder in place of the factory's.
   transducer::MainFormOptions Probes(std::vector<int> withWindow = {}) {
     transducer::MainFormOptions o = Options();
-    o.makeWindow = [this, withWindow](QObject* host, ChannelConfig& c, int32_t index,
+    o.makeWindow = [this, withWindow](QObject* hostWindow, IMainHost* host, ChannelConfig& c, int32_t index,
                                       QWidget*) -> TFBaseChannel* {
       if (!withWindow.empty() &&
           std::find(withWindow.begin(), withWindow.end(), index + 1) == withWindow.end())
@@ -152,7 +152,7 @@ class MenusTest : public RecordingFixture {
           std::make_unique<SetterDecoder>(uint32_t(index + 1), &DecoderParamsTable()[size_t(index)], &log);
       decoders[size_t(index)] = decoder.get();
       c.DecoderObject = std::move(decoder);
-      return new ProbeWindow(host, c, index, &log);
+      return new ProbeWindow(hostWindow, host, c, index, &log);
     };
     return o;
   }

@@ -48,7 +48,8 @@ std::vector<std::string> gCalls;
 // the base window's recording operations, so the recorder really writes.
 class TestWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  TestWindow(QObject* host, ChannelConfig* config, int32_t channel) : TFBaseChannel(host, config, channel) {
+  TestWindow(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel)
+      : TFBaseChannel(hostWindow, host, config, channel) {
     SetView(this);
     State().SetPrepared(1);
   }
@@ -69,7 +70,7 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
   }
   void DeviceStartThrough() {
     deviceStart_->DeviceReady();
-    MainHost()->ChannelStateChanged(NKan - 1);  // as the start's completion tells the host
+    Host()->ChannelStateChanged(NKan - 1);  // as the start's completion tells the host
   }
   // The reading thread's live path: a record at every sample period of the clock's [from, to),
   // handed to the recorder as the recording's gate lets it; the clock ends at to.
@@ -134,7 +135,7 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
       s.Time = t;
       for (int j = 0; j < 8; ++j) s.SetValue(j, float(NKan * 100 + i));
       SaveSample(s);
-      if ((i + 1) % 100 == 0) MainHost()->StepProgress(false);
+      if ((i + 1) % 100 == 0) Host()->StepProgress(false);
     }
     if (onSave) onSave();
     return 0;
@@ -164,8 +165,9 @@ class RecordingControlTest : public RecordingFixture {
   }
   MainFormOptions TestOptions() {
     MainFormOptions o = Options();
-    o.makeWindow = [this](QObject* host, ChannelConfig& c, int32_t index, QWidget*) -> TFBaseChannel* {
-      auto* w = new TestWindow(host, &c, index + 1);
+    o.makeWindow = [this](QObject* hostWindow, IMainHost* host, ChannelConfig& c, int32_t index,
+                          QWidget*) -> TFBaseChannel* {
+      auto* w = new TestWindow(hostWindow, host, &c, index + 1);
       windows[static_cast<size_t>(index)] = w;
       return w;
     };

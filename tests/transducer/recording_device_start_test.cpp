@@ -45,9 +45,10 @@ class RecordingDeviceStartTest : public RecordingFixture,
  protected:
   MainFormOptions UnitOptions() {
     MainFormOptions o = Options();
-    o.makeWindow = [this](QObject* host, ChannelConfig& c, int32_t index, QWidget* parent) {
+    o.makeWindow = [this](QObject* hostWindow, IMainHost* host, ChannelConfig& c, int32_t index,
+                          QWidget* parent) {
       units_[size_t(index)] = dynamic_cast<TDecoderSimulatorBase*>(c.DecoderObject.get());
-      return CreateChannelWindow(host, c, index, -1, parent);
+      return CreateChannelWindow(hostWindow, host, c, index, -1, parent);
     };
     return o;
   }

@@ -171,8 +171,8 @@ TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTh
 // A channel window that counts its pulses.
 class PulseWindow : public TFBaseChannel {
  public:
-  PulseWindow(QObject* host, ChannelConfig* config, int32_t channel, SyncCallLog* log)
-      : TFBaseChannel(host, config, channel), log_(log) {
+  PulseWindow(QObject* hostWindow, IMainHost* host, ChannelConfig* config, int32_t channel, SyncCallLog* log)
+      : TFBaseChannel(hostWindow, host, config, channel), log_(log) {
     State().SetPrepared(1);
   }
   ~PulseWindow() override { ReleaseDecoder(); }
@@ -186,8 +186,9 @@ class MainFormPulseTest : public rectest::RecordingFixture {
  protected:
   transducer::MainFormOptions PulseOptions(SyncCallLog& log) {
     transducer::MainFormOptions o = Options();
-    o.makeWindow = [&log](QObject* host, ChannelConfig& c, int32_t index, QWidget* parent) -> TFBaseChannel* {
-      auto* w = new PulseWindow(host, &c, index + 1, &log);
+    o.makeWindow = [&log](QObject* hostWindow, IMainHost* host, ChannelConfig& c, int32_t index,
+                          QWidget* parent) -> TFBaseChannel* {
+      auto* w = new PulseWindow(hostWindow, host, &c, index + 1, &log);
       w->setParent(parent);
       return w;
     };

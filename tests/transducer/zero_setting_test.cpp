@@ -66,7 +66,7 @@ class ScriptedDecoder : public TDecoder {
 
 class ZeroWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  ZeroWindow(ChannelConfig* config, int32_t channel) : TFBaseChannel(nullptr, config, channel) {
+  ZeroWindow(ChannelConfig* config, int32_t channel) : TFBaseChannel(nullptr, nullptr, config, channel) {
     SetView(this);
   }
   int32_t GetCorrections(std::string& idText, std::span<float, 6> values) override {

@@ -192,7 +192,7 @@ void Indicators() {
   QWidget host;
   host.setFixedSize(4 * 41, 120);
   for (int i = 0; i < 4; ++i) {
-    auto* indicator = new TRIndicator(&host);
+    auto* indicator = new TRIndicator(nullptr, &host);
     indicator->SetChannelNumber(i + 1);
     indicator->setGeometry(i * 41 + 2, 0, 37, 120);
     indicator->PanelK->setGeometry(0, 0, 37, 120);
@@ -343,7 +343,7 @@ void ReviewWindows() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form.resize(900, 560);
     for (int n = 1; n <= 2; ++n) {
-      auto* w = new TFBaseChannel(&form, &configs[size_t(n - 1)], n);
+      auto* w = new TFBaseChannel(&form, &form, &configs[size_t(n - 1)], n);
       if (n == 1) {
         const double times[] = {0.0, 12.5, 47.25};
         const int types[] = {10, 12, 11};
@@ -560,7 +560,7 @@ void QuillonWindow() {
 void CorrectionDialogs() {
   QObject host;
   static ChannelConfig single;
-  TFBaseChannel singleWindow(&host, &single, 1);
+  TFBaseChannel singleWindow(&host, nullptr, &single, 1);
   ServiceInfoBytes s{};
   const uint8_t head[] = {0x12, 0x96, 0x2A, 150, 10, 60, 0, 30, 14, 12, 26, 20, 30, 0xC7};
   std::fill(s.begin(), s.end(), uint8_t{0x20});
@@ -577,7 +577,7 @@ void CorrectionDialogs() {
 
   static ChannelConfig multi;
   multi.DecoderTypeDetail = 0;
-  TFBaseChannel multiWindow(&host, &multi, 2);
+  TFBaseChannel multiWindow(&host, nullptr, &multi, 2);
   ServiceInfoBytes m{};
   m.fill(0);
   for (size_t c = 0; c < 6; ++c) m[c] = 0xC6;  // degree 12, multiplier 5
@@ -603,8 +603,8 @@ void CorrectionDialogs() {
 // one zero set, and the about box.
 class ZeroShotWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  ZeroShotWindow(QObject* host, ChannelConfig* config, int32_t channel)
-      : TFBaseChannel(host, config, channel) {
+  ZeroShotWindow(QObject* hostWindow, ChannelConfig* config, int32_t channel)
+      : TFBaseChannel(hostWindow, nullptr, config, channel) {
     SetView(this);
   }
   int32_t GetCorrections(std::string& idText, std::span<float, 6> values) override {
