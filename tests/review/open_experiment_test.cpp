@@ -240,7 +240,7 @@ class GuiThreadReadGuard : public archive::ArchiveFileIo {
 template <typename Window>
 void CloseWhileRead(const fs::path& experimentFolder, int32_t channel, GuiThreadReadGuard& io) {
   ChannelConfig config;
-  Window window(nullptr, &config, channel);
+  Window window(nullptr, nullptr, &config, channel);
   review::StaticSource source;
   source.experimentFolder = experimentFolder;
   source.io = &io;
