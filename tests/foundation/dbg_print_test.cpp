@@ -323,8 +323,11 @@ TEST_F(DbgPrintTest, TheProcessEndWritesEveryQueuedLine) {
   constexpr int kCalls = 500;
   const int status = InChild([] {
     static testsupport::Gate gate;
+    static const std::thread::id caller = std::this_thread::get_id();
     childGate = &gate;
-    SetDbgPrintWriteSeam([](const std::string&) { childGate->Wait(); });
+    SetDbgPrintWriteSeam([](const std::string&) {
+      if (std::this_thread::get_id() != caller) childGate->Wait();  // the writer, not the caller
+    });
     DbgPrintText(1, "Tag::Op", "line 0");  // the writer starts and is held
     // Runs before the log's end (registered later): the disk answers as the process exits.
     std::atexit([] { childGate->Open(); });
