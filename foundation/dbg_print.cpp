@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct LogState {
   std::thread thread;
   std::thread::id writerId;
   std::function<void(const std::string&)> seam;
+  LogState* parent = nullptr;  // in a fork's child: the parent's state, kept (never freed)
 };
 
 void ForkPrepare();
@@ -88,6 +90,7 @@ void ForkChild() {
   fresh->path = old.path;
   fresh->programFolder = old.programFolder;
   fresh->seam = old.seam;
+  fresh->parent = &old;
   StatePointer() = fresh;
 }
 
@@ -238,8 +241,12 @@ void WriteEntry(const char* tag, const std::string& message) {
     // The first line of the process: its writer starts, and ends with the process.
     s.writer = AtProcessExit(ExitStep::DebugLog, EndWriter) ? Writer::Running : Writer::Ended;
     if (s.writer == Writer::Running) {
-      s.thread = std::thread(WriterLoop, std::ref(s));
-      s.writerId = s.thread.get_id();
+      try {
+        s.thread = std::thread(WriterLoop, std::ref(s));
+        s.writerId = s.thread.get_id();
+      } catch (const std::system_error&) {
+        s.writer = Writer::Ended;  // no thread to be had: its callers write, as at the end
+      }
     }
   }
   StampRun(s, e);
