@@ -289,15 +289,17 @@ TEST_F(DbgPrintTest, AFullQueueLeavesLinesOutAndSaysHowMany) {
 }
 
 TEST_F(DbgPrintTest, TheWriterMayLogAndFlushItself) {
-  std::atomic<bool> logged{false};
+  std::atomic<bool> entered{false}, logged{false};
   SetDbgPrintWriteSeam([&](const std::string&) {
-    if (!logged.exchange(true)) {
+    if (!entered.exchange(true)) {
       DbgPrintText(1, "Tag::Op", "from the writer");
       DbgPrintFlush();  // returns at once on the writer
+      logged = true;
     }
   });
   DbgPrintText(1, "Tag::Op", "first");
-  const auto lines = Lines();
+  ASSERT_TRUE(testsupport::Eventually([&] { return logged.load(); }));
+  const auto lines = Lines();  // the writer's own line was queued before this flush
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("$$Tag::Op: first"));
   EXPECT_TRUE(lines[1].ends_with("$$Tag::Op: from the writer"));
@@ -323,10 +325,14 @@ TEST_F(DbgPrintTest, TheProcessEndWritesEveryQueuedLine) {
   constexpr int kCalls = 500;
   const int status = InChild([] {
     static testsupport::Gate gate;
-    static const std::thread::id caller = std::this_thread::get_id();
+    static const pid_t caller = testsupport::CurrentThreadId();
     childGate = &gate;
+    // The writer (never the caller) is held until the process exits, and then until the exit
+    // waits for it: a process that did not wait would be gone with the lines still queued.
     SetDbgPrintWriteSeam([](const std::string&) {
-      if (std::this_thread::get_id() != caller) childGate->Wait();  // the writer, not the caller
+      if (testsupport::CurrentThreadId() == caller) return;
+      childGate->Wait();
+      testsupport::Eventually([] { return testsupport::ThreadIsWaiting(caller); });
     });
     DbgPrintText(1, "Tag::Op", "line 0");  // the writer starts and is held
     // Runs before the log's end (registered later): the disk answers as the process exits.
