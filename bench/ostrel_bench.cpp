@@ -77,6 +77,7 @@ int32_t RingCallback(uint32_t event, void* record, uintptr_t user) {
 using CreateParams = ostrel::ClientCreateParams;
 
 uintmax_t LogSize() {
+  DbgPrintFlush();
   std::error_code ec;
   const uintmax_t n = std::filesystem::file_size(DbgPrintPath(), ec);
   return ec ? 0 : n;

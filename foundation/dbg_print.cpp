@@ -1,35 +1,101 @@
 #include "foundation/dbg_print.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "foundation/process_exit.h"
 #include "platform/paths.h"
+#include "platform/thread_name.h"
 
 namespace {
 
 constexpr size_t kMessageLimit = 999;  // characters of one formatted message
 constexpr size_t kLineChars = 100;     // characters per log line
 
-struct LogState {
-  std::mutex mutex;
-  bool firstUse = true;
-  std::string path;
-  std::string programFolder = "Transducer";
+// One call's entry on its way to the file.
+struct Entry {
+  std::string path;     // the run's log file at the call
+  bool newRun = false;  // the first entry of a run: the previous run's file goes first
+  size_t lines = 0;     // lines of text
+  std::string text;     // every line of the call, CR LF and all
 };
 
-// Never destroyed: a thread or a static object may still log while the process ends.
-LogState& State() {
-  static LogState* state = new LogState;
-  return *state;
+enum class Writer { None, Running, Ended };
+
+struct LogState {
+  std::mutex mutex;
+  std::condition_variable wake;      // the writer: entries queued, lines dropped, stop
+  std::condition_variable progress;  // flushers: entries written, the writer ended
+  bool firstUse = true;
+  std::string path;  // the run's log file, built on its first entry
+  std::string programFolder = "Transducer";
+  std::deque<Entry> queue;
+  size_t droppedLines = 0;  // lines not queued since the last notice
+  uint64_t queued = 0;      // entries queued in this process so far
+  uint64_t written = 0;     // of them, written (or found unwritable)
+  Writer writer = Writer::None;
+  bool stop = false;
+  std::thread thread;
+  std::thread::id writerId;
+  std::function<void(const std::string&)> seam;
+  LogState* parent = nullptr;  // in a fork's child: the parent's state, kept (never freed)
+};
+
+void ForkPrepare();
+void ForkParent();
+void ForkChild();
+
+LogState* NewState() {
+  pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+  return new LogState;
 }
 
-std::string BuildPath(const LogState& s) {
-  return (platform::DocumentsFolder() / s.programFolder / "DbgPrint.txt").string();
+// Never destroyed: a thread or a static object may still log while the process ends. A child
+// made by fork gets a fresh one (ForkChild).
+LogState*& StatePointer() {
+  static LogState* state = NewState();
+  return state;
+}
+
+LogState& State() {
+  return *StatePointer();
+}
+
+// fork() while another thread holds the lock would leave the child's lock held for ever: the
+// lock is taken across fork, and the child starts a log of its own with no writer yet (the
+// parent's writer writes what was queued before the fork).
+void ForkPrepare() {
+  State().mutex.lock();
+}
+
+void ForkParent() {
+  State().mutex.unlock();
+}
+
+void ForkChild() {
+  LogState& old = State();  // left as it is: its lock and writer belong to the parent
+  auto* fresh = new LogState;
+  fresh->firstUse = old.firstUse;
+  fresh->path = old.path;
+  fresh->programFolder = old.programFolder;
+  fresh->seam = old.seam;
+  fresh->parent = &old;
+  StatePointer() = fresh;
+}
+
+std::string BuildPath(const std::string& folder) {
+  return (platform::DocumentsFolder() / folder / "DbgPrint.txt").string();
 }
 
 std::string TimeText() {
@@ -73,24 +139,134 @@ std::vector<std::string> SplitLines(const std::string& message) {
   return lines;
 }
 
-void WriteEntry(const char* tag, const std::string& message) {
-  LogState& s = State();
-  std::lock_guard lock(s.mutex);
+// The entry's text: the time of the call, the tag, the message's lines.
+Entry MakeEntry(const char* tag, const std::string& message) {
+  Entry e;
+  e.text = TimeText() + " $$" + (tag ? tag : "") + ": ";
+  const std::vector<std::string> lines = SplitLines(message);
+  for (const std::string& line : lines) {
+    e.text += line;
+    e.text += "\r\n";
+  }
+  e.lines = lines.size();
+  return e;
+}
+
+// Takes the entry's place in the run (called with the lock held).
+void StampRun(LogState& s, Entry& e) {
   if (s.firstUse) {
     s.firstUse = false;
-    s.path = BuildPath(s);
-    std::remove(s.path.c_str());
+    s.path = BuildPath(s.programFolder);
+    e.newRun = true;
   }
-  FILE* f = std::fopen(s.path.c_str(), "ab");
-  if (!f) return;  // the folder does not exist: the log never creates it
-  std::string out = TimeText() + " $$" + (tag ? tag : "") + ": ";
-  const std::vector<std::string> lines = SplitLines(message);
-  for (size_t k = 0; k < lines.size(); ++k) {
-    out += lines[k];
-    out += "\r\n";
+  e.path = s.path;
+}
+
+// The line that tells of lines left out while the queue was full (called with the lock held).
+void QueueDropNotice(LogState& s) {
+  if (s.droppedLines == 0) return;
+  Entry notice = MakeEntry("DbgPrint", "Не записано строк журнала: " + std::to_string(s.droppedLines) +
+                                           " (очередь записи была полна)");
+  s.droppedLines = 0;
+  StampRun(s, notice);
+  s.queue.push_back(std::move(notice));
+  ++s.queued;
+}
+
+// Appends the entries to their files, one opening for each run of entries bound for one file.
+void WriteEntries(const std::deque<Entry>& entries, const std::function<void(const std::string&)>& seam) {
+  for (size_t i = 0; i < entries.size();) {
+    const Entry& first = entries[i];
+    if (seam) seam(first.path);
+    if (first.newRun) std::remove(first.path.c_str());
+    std::string out = first.text;
+    size_t next = i + 1;
+    while (next < entries.size() && !entries[next].newRun && entries[next].path == first.path)
+      out += entries[next++].text;
+    i = next;
+    FILE* f = std::fopen(first.path.c_str(), "ab");
+    if (!f) continue;  // the folder does not exist: the log never creates it
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
   }
-  std::fwrite(out.data(), 1, out.size(), f);
-  std::fclose(f);
+}
+
+// The writer thread: writes what is queued, in the order queued, never holding the lock at the
+// disk; ends when told to stop and nothing is left.
+void WriterLoop(LogState& s) {
+  platform::SetCurrentThreadName("dbg-print");
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    s.wake.wait(lock, [&] { return !s.queue.empty() || s.droppedLines > 0 || s.stop; });
+    QueueDropNotice(s);  // the disk has answered again
+    if (s.queue.empty()) {
+      s.writer = Writer::Ended;
+      s.progress.notify_all();
+      return;
+    }
+    std::deque<Entry> batch;
+    batch.swap(s.queue);
+    const std::function<void(const std::string&)> seam = s.seam;
+    lock.unlock();
+    WriteEntries(batch, seam);
+    lock.lock();
+    s.written += batch.size();
+    s.progress.notify_all();
+  }
+}
+
+// The step of the process's end: every line queued is written, then the writer ends. Later
+// calls write their lines at once.
+void EndWriter() {
+  LogState& s = State();
+  std::unique_lock lock(s.mutex);
+  if (s.writer != Writer::Running || s.writerId == std::this_thread::get_id()) return;
+  s.stop = true;
+  s.wake.notify_all();
+  s.progress.wait(lock, [&] { return s.writer == Writer::Ended; });
+  lock.unlock();
+  s.thread.join();
+}
+
+// Set on a thread while it writes lines itself (after the writer ended): a line it logs from
+// inside that write (the seam) is dropped rather than waiting for itself.
+thread_local bool writingDirectly = false;
+
+void WriteEntry(const char* tag, const std::string& message) {
+  if (writingDirectly) return;
+  Entry e = MakeEntry(tag, message);
+  LogState& s = State();
+  std::unique_lock lock(s.mutex);
+  if (s.writer == Writer::None) {
+    // The first line of the process: its writer starts, and ends with the process.
+    s.writer = AtProcessExit(ExitStep::DebugLog, EndWriter) ? Writer::Running : Writer::Ended;
+    if (s.writer == Writer::Running) {
+      try {
+        s.thread = std::thread(WriterLoop, std::ref(s));
+        s.writerId = s.thread.get_id();
+      } catch (const std::system_error&) {
+        s.writer = Writer::Ended;  // no thread to be had: its callers write, as at the end
+      }
+    }
+  }
+  StampRun(s, e);
+  if (s.writer == Writer::Ended) {
+    // The process is ending and its writer is gone: written here, one call at a time.
+    std::deque<Entry> one;
+    one.push_back(std::move(e));
+    writingDirectly = true;
+    WriteEntries(one, s.seam);
+    writingDirectly = false;
+    return;
+  }
+  if (s.queue.size() >= kDbgPrintQueueLimit) {
+    s.droppedLines += e.lines;
+    return;
+  }
+  QueueDropNotice(s);
+  s.queue.push_back(std::move(e));
+  ++s.queued;
+  s.wake.notify_one();
 }
 
 bool IsLengthModifier(char c) {
@@ -104,7 +280,7 @@ void SetProgramFolderName(std::string name) {
   std::lock_guard lock(s.mutex);
   s.programFolder = std::move(name);
   s.path.clear();
-  if (!s.firstUse) s.path = BuildPath(s);
+  if (!s.firstUse) s.path = BuildPath(s.programFolder);
 }
 
 const std::string& ProgramFolderName() {
@@ -114,12 +290,34 @@ const std::string& ProgramFolderName() {
 std::string DbgPrintPath() {
   LogState& s = State();
   std::lock_guard lock(s.mutex);
-  return s.path.empty() ? BuildPath(s) : s.path;
+  return s.path.empty() ? BuildPath(s.programFolder) : s.path;
+}
+
+void DbgPrintFlush() {
+  if (writingDirectly) return;
+  LogState& s = State();
+  std::unique_lock lock(s.mutex);
+  if (s.writer != Writer::Running || s.writerId == std::this_thread::get_id()) return;
+  QueueDropNotice(s);
+  s.wake.notify_one();
+  const uint64_t target = s.queued;
+  s.progress.wait(lock, [&] { return s.written >= target || s.writer != Writer::Running; });
+}
+
+void SetDbgPrintWriteSeam(std::function<void(const std::string& path)> seam) {
+  LogState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.seam = std::move(seam);
 }
 
 namespace dbgprint_detail {
 
+void EndWriterForTests() {
+  EndWriter();
+}
+
 void ResetForTests() {
+  DbgPrintFlush();
   LogState& s = State();
   std::lock_guard lock(s.mutex);
   s.firstUse = true;

@@ -35,11 +35,13 @@ void RunSteps() {
 
 }  // namespace
 
-void AtProcessExit(ExitStep step, std::function<void()> action) {
+bool AtProcessExit(ExitStep step, std::function<void()> action) {
   Steps& s = TheSteps();
   std::lock_guard lock(s.lock);
   std::function<void()>& slot = s.actions[static_cast<size_t>(step)];
-  if (slot || s.ran) return;
+  if (s.ran) return false;
+  if (slot) return true;
   slot = std::move(action);
   std::atexit(RunSteps);
+  return true;
 }

@@ -15,10 +15,12 @@ enum class ExitStep : int {
   ClassicMasters,  // the classic RS-485 masters (TModbusMaster)
   CanManagers,     // the CAN managers and their units
   UsbManager,      // the USB device manager and its monitor
+  DebugLog,        // the debug log's writer: the lines still queued, last, as the steps above log
   Count,
 };
 
 // Registers the step; a step registered again keeps its first action. The steps run from a
 // std::atexit handler that each new step registers again, so they run before the static objects
-// made before the last step came (those the families' threads may still use).
-void AtProcessExit(ExitStep step, std::function<void()> action);
+// made before the last step came (those the families' threads may still use). False when the
+// steps have already run (the process is ending): action will never run.
+bool AtProcessExit(ExitStep step, std::function<void()> action);

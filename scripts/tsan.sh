@@ -60,7 +60,10 @@ fi
 rm -rf "$logs"
 mkdir -p "$logs"
 # Reports go to files (one per process), the test's own result to ctest; this script judges both.
-export TSAN_OPTIONS="log_path=$logs/report exitcode=0 halt_on_error=0 second_deadlock_stack=1 history_size=4 suppressions=$supp_file ${TSAN_OPTIONS:-}"
+# die_after_fork=0: a test process that has logged runs the debug log's writer thread, so the
+# children it forks (a recording killed at a chosen moment) come from a process with threads and
+# start threads of their own, which the tool refuses by default.
+export TSAN_OPTIONS="log_path=$logs/report exitcode=0 halt_on_error=0 second_deadlock_stack=1 history_size=4 die_after_fork=0 suppressions=$supp_file ${TSAN_OPTIONS:-}"
 status=0
 start=$SECONDS
 (cd "$build" && ctest --output-on-failure -j "$jobs" "$@") || status=$?

@@ -421,6 +421,7 @@ TEST_F(BaseChannelTest, TheClockLogsOnlyWhenTheLogIsOn) {
 
   Globals().DebugLogFlag = 1;
   w->TFBaseChannel::GetComputerCurrentTime();
+  DbgPrintFlush();
   EXPECT_NE(testsupport::ReadFile(logFile).find("ComputerCurrentTime="), std::string::npos);
   Globals().DebugLogFlag = 0;
   dbgprint_detail::ResetForTests();

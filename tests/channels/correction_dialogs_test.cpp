@@ -68,6 +68,7 @@ class LogEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
 std::string LogText() {
+  DbgPrintFlush();
   std::error_code ec;
   if (!std::filesystem::exists(DbgPrintPath(), ec)) return {};
   return testsupport::ReadFile(DbgPrintPath());

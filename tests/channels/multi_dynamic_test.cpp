@@ -131,7 +131,10 @@ class MultiDynamicTest : public ::testing::Test {
     window->ArrangeComponents(0);
     return *window;
   }
-  std::string Log() const { return testsupport::ReadFile(env.documents() / "Transducer" / "DbgPrint.txt"); }
+  std::string Log() const {
+    DbgPrintFlush();
+    return testsupport::ReadFile(env.documents() / "Transducer" / "DbgPrint.txt");
+  }
 
   testsupport::TempEnvironment env;
   testsupport::FakeMainHost host;

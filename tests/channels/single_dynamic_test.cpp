@@ -89,7 +89,10 @@ class SingleDynamicTest : public ::testing::Test {
     SetCurrentSaver(nullptr);
     DeliverPosted();
   }
-  std::string Log() const { return testsupport::ReadFile(env.documents() / "Transducer" / "DbgPrint.txt"); }
+  std::string Log() const {
+    DbgPrintFlush();
+    return testsupport::ReadFile(env.documents() / "Transducer" / "DbgPrint.txt");
+  }
 
   testsupport::TempEnvironment env;
   testsupport::FakeMainHost host;

@@ -1,11 +1,17 @@
 #include "foundation/dbg_print.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "tests/support/eventually.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -19,10 +25,15 @@ class DbgPrintTest : public ::testing::Test {
     std::filesystem::create_directories(env.documents() / "TestProgram");
     dbgprint_detail::ResetForTests();
   }
+  void TearDown() override {
+    DbgPrintFlush();
+    SetDbgPrintWriteSeam({});
+  }
   std::filesystem::path LogFile() const { return env.documents() / "TestProgram" / "DbgPrint.txt"; }
 
-  // The log split into lines (without their CR LF).
+  // The log split into lines (without their CR LF), once every line logged is written.
   std::vector<std::string> Lines() const {
+    DbgPrintFlush();
     const std::string all = ReadFile(LogFile());
     std::vector<std::string> lines;
     size_t start = 0;
@@ -107,6 +118,7 @@ TEST_F(DbgPrintTest, FlagZeroCreatesNoFileAndMissingFolderIsNotCreated) {
   SetProgramFolderName("NoSuchFolder");
   dbgprint_detail::ResetForTests();
   DbgPrint(1, "Tag::Op", "lost");
+  DbgPrintFlush();
   EXPECT_FALSE(std::filesystem::exists(env.documents() / "NoSuchFolder"));
 }
 
@@ -175,6 +187,182 @@ TEST_F(DbgPrintTest, ConcurrentCallsNeverMixTheirLines) {
     seen.insert(first.substr(0, first.find(" ", first.find("call ") + 5)));
   }
   EXPECT_EQ(seen.size(), size_t(kThreads * kCalls));
+}
+
+// The log's file with each line's time ("hh:nn:ss.zzz" at the start of a line) masked.
+std::string MaskTimes(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"((^|\r\n)\d\d:\d\d:\d\d\.\d\d\d)"), "$1hh:nn:ss.zzz");
+}
+
+// The disk held under the writer: the seam holds the writing thread at the gate, and notes when
+// the calling thread itself reached the disk (a caller that waits for the file).
+struct HeldDisk {
+  explicit HeldDisk() : caller(std::this_thread::get_id()) {
+    SetDbgPrintWriteSeam([this](const std::string&) {
+      if (std::this_thread::get_id() == caller) {
+        callerAtDisk = true;
+        return;
+      }
+      gate.Wait();
+    });
+  }
+  ~HeldDisk() {
+    gate.Open();
+    DbgPrintFlush();
+    SetDbgPrintWriteSeam({});
+  }
+  const std::thread::id caller;
+  std::atomic<bool> callerAtDisk{false};
+  testsupport::Gate gate;
+};
+
+TEST_F(DbgPrintTest, CallerNeverWaitsForAHeldDiskAndTheLinesComeOutInOrder) {
+  constexpr int kCalls = 1000;
+  HeldDisk disk;
+  for (int k = 0; k < kCalls; ++k) {
+    // 150 characters: two lines per call.
+    std::string message = "call " + std::to_string(k) + " ";
+    message.resize(150, static_cast<char>('a' + k % 26));
+    DbgPrintText(1, "Tag::Op", message);
+  }
+  ASSERT_FALSE(disk.callerAtDisk) << "the logging thread went to the disk itself";
+  ASSERT_TRUE(testsupport::Eventually([&] { return disk.gate.Entered(); })) << "the writer reached the disk";
+  EXPECT_FALSE(std::filesystem::exists(LogFile())) << "nothing written while the disk is held";
+
+  disk.gate.Open();
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), size_t(2 * kCalls));
+  for (int k = 0; k < kCalls; ++k) {
+    std::smatch m;
+    const std::string& first = lines[size_t(2 * k)];
+    ASSERT_TRUE(std::regex_search(first, m, kPrefix)) << first;
+    const std::string head = "call " + std::to_string(k) + " ";
+    EXPECT_EQ(first.substr(size_t(m.length(0)), head.size()), head) << "in the order logged";
+    EXPECT_EQ(first.size() - size_t(m.length(0)), 100u);
+    EXPECT_EQ(lines[size_t(2 * k + 1)], std::string(50, static_cast<char>('a' + k % 26)));
+  }
+}
+
+TEST_F(DbgPrintTest, QueuedLinesKeepTheirBytes) {
+  HeldDisk disk;
+  const int32_t two = 2;
+  const uint32_t code = 0x1F;
+  DbgPrint(1, "TDecoder::DecoderStart", "Посылка запроса START_MEASURING NKan=%d", &two);
+  DbgPrint(1, "TRS232Reader::Execute", "KodOsh=%.08x NKan=%d", reinterpret_cast<const int32_t*>(&code),
+           &code);
+  DbgPrintText(1, "GetUSBAdaptersList", std::string(100, 'z') + "Ж");
+  DbgPrintf(1, "TLinkBase::Close", "100%% i=%u", 3u);
+  ASSERT_FALSE(disk.callerAtDisk);
+  disk.gate.Open();
+  DbgPrintFlush();
+  EXPECT_EQ(MaskTimes(ReadFile(LogFile())),
+            "hh:nn:ss.zzz $$TDecoder::DecoderStart: Посылка запроса START_MEASURING NKan=2\r\n"
+            "hh:nn:ss.zzz $$TRS232Reader::Execute: KodOsh=0000001f NKan=31\r\n"
+            "hh:nn:ss.zzz $$GetUSBAdaptersList: " +
+                std::string(100, 'z') +
+                "\r\n"
+                "Ж\r\n"
+                "hh:nn:ss.zzz $$TLinkBase::Close: 100% i=3\r\n");
+}
+
+TEST_F(DbgPrintTest, AFullQueueLeavesLinesOutAndSaysHowMany) {
+  {
+    HeldDisk disk;
+    DbgPrintText(1, "Tag::Op", "held");
+    ASSERT_TRUE(testsupport::Eventually([&] { return disk.gate.Entered(); }));
+    // The writer holds "held"; the queue takes kDbgPrintQueueLimit entries more.
+    for (size_t k = 0; k < kDbgPrintQueueLimit; ++k)
+      DbgPrintText(1, "Tag::Op", "queued " + std::to_string(k));
+    DbgPrintText(1, "Tag::Op", "left out");
+    DbgPrintText(1, "Tag::Op", std::string(150, 'w'));  // two lines
+    ASSERT_FALSE(disk.callerAtDisk);
+  }
+  DbgPrintText(1, "Tag::Op", "after");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), kDbgPrintQueueLimit + 3);
+  EXPECT_TRUE(lines[0].ends_with("$$Tag::Op: held"));
+  for (size_t k = 0; k < kDbgPrintQueueLimit; ++k)
+    ASSERT_TRUE(lines[k + 1].ends_with("$$Tag::Op: queued " + std::to_string(k))) << lines[k + 1];
+  EXPECT_EQ(MaskTimes(lines[kDbgPrintQueueLimit + 1]),
+            "hh:nn:ss.zzz $$DbgPrint: Не записано строк журнала: 3 (очередь записи была полна)");
+  EXPECT_TRUE(lines[kDbgPrintQueueLimit + 2].ends_with("$$Tag::Op: after"));
+}
+
+TEST_F(DbgPrintTest, TheWriterMayLogAndFlushItself) {
+  std::atomic<bool> entered{false}, logged{false};
+  SetDbgPrintWriteSeam([&](const std::string&) {
+    if (!entered.exchange(true)) {
+      DbgPrintText(1, "Tag::Op", "from the writer");
+      DbgPrintFlush();  // returns at once on the writer
+      logged = true;
+    }
+  });
+  DbgPrintText(1, "Tag::Op", "first");
+  ASSERT_TRUE(testsupport::Eventually([&] { return logged.load(); }));
+  const auto lines = Lines();  // the writer's own line was queued before this flush
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("$$Tag::Op: first"));
+  EXPECT_TRUE(lines[1].ends_with("$$Tag::Op: from the writer"));
+}
+
+// Runs body in a child process, which logs into the test's file; its exit status.
+template <typename Body>
+int InChild(Body body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+testsupport::Gate* childGate = nullptr;
+
+TEST_F(DbgPrintTest, TheProcessEndWritesEveryQueuedLine) {
+  constexpr int kCalls = 500;
+  const int status = InChild([] {
+    static testsupport::Gate gate;
+    static const pid_t caller = testsupport::CurrentThreadId();
+    childGate = &gate;
+    // The writer (never the caller) is held until the process exits, and then until the exit
+    // waits for it: a process that did not wait would be gone with the lines still queued.
+    SetDbgPrintWriteSeam([](const std::string&) {
+      if (testsupport::CurrentThreadId() == caller) return;
+      childGate->Wait();
+      testsupport::Eventually([] { return testsupport::ThreadIsWaiting(caller); });
+    });
+    DbgPrintText(1, "Tag::Op", "line 0");  // the writer starts and is held
+    // Runs before the log's end (registered later): the disk answers as the process exits.
+    std::atexit([] { childGate->Open(); });
+    for (int k = 1; k < kCalls; ++k) DbgPrintText(1, "Tag::Op", "line " + std::to_string(k));
+    std::exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), size_t(kCalls));
+  for (int k = 0; k < kCalls; ++k)
+    EXPECT_TRUE(lines[size_t(k)].ends_with("$$Tag::Op: line " + std::to_string(k))) << lines[size_t(k)];
+}
+
+TEST_F(DbgPrintTest, AfterTheWriterEndedLinesAreWrittenAtOnce) {
+  const int status = InChild([] {
+    DbgPrintText(1, "Tag::Op", "queued");
+    dbgprint_detail::EndWriterForTests();  // as at the process's end
+    SetDbgPrintWriteSeam([](const std::string&) {
+      DbgPrintText(1, "Tag::Op", "from the write itself");  // left out, no deadlock
+      DbgPrintFlush();
+    });
+    DbgPrintText(1, "Tag::Op", "after the end");
+    ::_exit(0);  // nothing left to write at exit
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("$$Tag::Op: queued"));
+  EXPECT_TRUE(lines[1].ends_with("$$Tag::Op: after the end"));
 }
 
 TEST(SozdEventTest, SameBaseAndNumberGiveDistinctEvents) {

@@ -311,6 +311,7 @@ TEST_F(CanManagerTest, OtherSettingsJoinTheManagerWithALogLine) {
   EXPECT_EQ(GetCanManager(CanManagerKind::Single, 9, 125, 0), manager_);
   EXPECT_EQ(manager_->ComPort(), 4);
   EXPECT_EQ(manager_->BitRate(), 500);
+  DbgPrintFlush();
   const std::string log = testsupport::ReadFile(env.documents() / "CanManagerTest" / "DbgPrint.txt");
   EXPECT_NE(log.find("Другие настройки CAN игнорируются COM9 Скорость=125 (в работе COM4 Скорость=500)"),
             std::string::npos)

@@ -53,6 +53,7 @@ class LogEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
 std::string LogText() {
+  DbgPrintFlush();
   return testsupport::ReadFile(DbgPrintPath());
 }
 

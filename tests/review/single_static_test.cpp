@@ -230,7 +230,10 @@ class StaticWindowTest : public ::testing::Test {
     return *window_;
   }
 
-  std::string Log() const { return testsupport::ReadFile(DbgPrintPath()); }
+  std::string Log() const {
+    DbgPrintFlush();
+    return testsupport::ReadFile(DbgPrintPath());
+  }
 
   testsupport::TempEnvironment env_;
   review::StaticSource source_;

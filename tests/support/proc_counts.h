@@ -5,6 +5,8 @@
 #include <dirent.h>
 
 #include <cstddef>
+#include <fstream>
+#include <string>
 
 namespace testsupport {
 
@@ -20,9 +22,20 @@ inline size_t EntriesIn(const char* folder) {
   return n;
 }
 
-// The threads of this process.
+// The threads of this process, the debug log's writer ("dbg-print") left out: it starts with the
+// first line logged and lasts as long as the process.
 inline size_t ThreadCount() {
-  return EntriesIn("/proc/self/task");
+  size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::string name;
+      std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+      if (name != "dbg-print") ++n;
+    }
+    ::closedir(dir);
+  }
+  return n;
 }
 
 }  // namespace testsupport

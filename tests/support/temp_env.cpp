@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/dbg_print.h"
 #include "platform/registry.h"
 
 namespace testsupport {
@@ -34,6 +35,7 @@ TempEnvironment::TempEnvironment() {
 }
 
 TempEnvironment::~TempEnvironment() {
+  DbgPrintFlush();  // the log's lines bound for this Documents folder are written before it goes
   for (auto& [name, value] : saved_) {
     if (value)
       setenv(name.c_str(), value->c_str(), 1);
