@@ -8,6 +8,8 @@
 #
 #   scripts/walk.sh [output folder]     (default: $BUILD_DIR/walk, BUILD_DIR defaults to build/)
 #   WALK_ONLY="transducer-1024x768" scripts/walk.sh     runs only the named runs
+#   WALK_KEEP_HOME=1 scripts/walk.sh     keeps each run's home (its store, archive and exports)
+#                                        in <run folder>/home
 #   WALK_DOCS=1 scripts/walk.sh          also copies the whole-window pictures of docs/ into
 #                                        docs/images (after a walk with no problem)
 #
@@ -303,6 +305,9 @@ run_one() {
   kill "$wm" "$xvfb" 2>/dev/null || true
   wait "$wm" "$xvfb" 2>/dev/null || true
   [ -z "$mounted" ] || umount -l "$mounted" 2>/dev/null || true
+  if [ -n "${WALK_KEEP_HOME:-}" ]; then
+    cp -a "$home" "$dir/home" 2>/dev/null || true # the store and archive, to compare with the pictures
+  fi
   rm -rf "$home"
 
   if [ -n "$skipped" ]; then

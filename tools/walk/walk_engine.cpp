@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
+#include <utility>
 
 #include "tools/walk/walk_checks.h"
 
@@ -181,6 +182,13 @@ void Walker::Start(int overallLimitMs) {
 
 void Walker::Tick() {
   if (finished_) return;
+  // A tick inside the nested loop of an act's modal dialog tells its findings under the step it
+  // runs, not under the act's.
+  struct Restore {
+    QString& acting;
+    QString outer;
+    ~Restore() { acting = outer; }
+  } restore{acting_, std::exchange(acting_, QString())};
   if (overall_.elapsed() > overallLimitMs_) {
     Fail(QStringLiteral("the walk did not finish within %1 s").arg(overallLimitMs_ / 1000));
     Finish();
@@ -208,7 +216,15 @@ void Walker::Tick() {
       s.build();
       insertAt_ = 0;
     }
-    if (s.act) QTimer::singleShot(0, this, s.act);  // posted: a modal dialog must not stop the walk
+    // Posted: a modal dialog must not stop the walk. The walk has gone on to the next step when
+    // the act runs, so what it finds is told under its own step's name.
+    if (s.act)
+      QTimer::singleShot(0, this, [this, name = s.name, act = s.act] {
+        const QString outer = acting_;
+        acting_ = name;
+        act();
+        acting_ = outer;
+      });
     if (!s.until) {
       ++index_;
       started_ = false;
@@ -288,7 +304,9 @@ void Walker::Record(const Finding& f) {
 }
 
 void Walker::Fail(const QString& what) {
-  const QString step = index_ < steps_.size() ? steps_[index_].name : QStringLiteral("end");
+  const QString step = !acting_.isEmpty()       ? acting_
+                       : index_ < steps_.size() ? steps_[index_].name
+                                                : QStringLiteral("end");
   Record({step, QString(), QString(), what});
 }
 

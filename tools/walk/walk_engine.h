@@ -104,6 +104,7 @@ class Walker : public QObject {
   std::deque<Step> steps_;
   size_t insertAt_ = 0;  // while a Later step builds: where its steps go; 0: at the end
   size_t index_ = 0;
+  QString acting_;  // the step whose posted act runs now (an act that opens a dialog runs on)
   bool started_ = false;
   bool finished_ = false;
   int captures_ = 0;

@@ -37,6 +37,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -322,47 +323,69 @@ void ExportDataTxt(Walker& w, const QString& dialogStep) {
   AwaitExportEnd(w);
 }
 
-// Channel n's value fields against the row of its "Data.txt" at its cursor's time (or the nearer
-// of the two around it), each within half a unit of the last digit either shows; what differs,
-// one text a finding (none when every field agrees).
+// Channel n's value fields against the row of its "Data.txt" that holds the record nearest its
+// cursor's time, each within half a unit of the last digit either shows; what differs, one text a
+// finding (none when every field agrees). The window shows the record nearest the cursor by the
+// records' own times, while "Data.txt" writes them with four decimals (up to half a unit off): a
+// cursor that lies within that of the middle between two rows may show either, and the fields
+// must then agree with one of the two.
 QStringList ValuesAgainstDataTxt(int n, double target) {
-  QStringList faults;
   QCustomPlot* plot = FirstValueChart(n);
   const double time = plot != nullptr ? CursorTimeOf(plot, target) : std::nan("");
   if (std::isnan(time) || std::fabs(time - target) > 0.001)
     return {QStringLiteral("channel %1: no cursor at the event's %2 s (%3)").arg(n).arg(target).arg(time)};
   const std::vector<DataTxtRow> rows = ReadDataTxt(DataTxtOf(n));
   if (rows.empty()) return {QStringLiteral("channel %1: no rows in its Data.txt").arg(n)};
-  const DataTxtRow* row = &rows.front();
-  for (const DataTxtRow& r : rows)
-    if (std::fabs(r.time - time) < std::fabs(row->time - time)) row = &r;
   const QList<QLabel*> fields = ValueFields(n);
-  if (fields.isEmpty()) faults << QStringLiteral("channel %1 shows no value field").arg(n);
-  for (int k = 0; k < fields.size(); ++k) {
-    const QString shown = fields[k]->text().trimmed();
-    if (k >= row->cells.size()) {
-      faults << QStringLiteral("channel %1: field %2 has no column in Data.txt").arg(n).arg(k + 1);
-      continue;
+  if (fields.isEmpty()) return {QStringLiteral("channel %1 shows no value field").arg(n)};
+  constexpr double kTimeColumnHalfUnit = 0.00005;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (const DataTxtRow& r : rows) nearest = std::min(nearest, std::fabs(r.time - time));
+  std::vector<const DataTxtRow*> candidates;
+  for (const DataTxtRow& r : rows)
+    if (std::fabs(r.time - time) <= nearest + 2 * kTimeColumnHalfUnit + 1e-9) candidates.push_back(&r);
+  std::sort(candidates.begin(), candidates.end(), [time](const DataTxtRow* a, const DataTxtRow* b) {
+    return std::fabs(a->time - time) < std::fabs(b->time - time);
+  });
+  // The fields against one row: what differs.
+  auto against = [&](const DataTxtRow& row) {
+    QStringList faults;
+    for (int k = 0; k < fields.size(); ++k) {
+      const QString shown = fields[k]->text().trimmed();
+      if (k >= row.cells.size()) {
+        faults << QStringLiteral("channel %1: field %2 has no column in Data.txt").arg(n).arg(k + 1);
+        continue;
+      }
+      const QString held = row.cells[k];
+      const double slack = HalfLastDigitOf(shown) + HalfLastDigitOf(held);
+      if (shown.isEmpty() || std::fabs(CellNumber(shown) - CellNumber(held)) > slack + 1e-9) {
+        QString others;
+        for (const DataTxtRow* other : candidates)
+          if (other != &row && k < other->cells.size())
+            others += QStringLiteral(" (or %1 at %2 s)").arg(other->cells[k]).arg(other->time, 0, 'f', 4);
+        faults << QStringLiteral(
+                      "channel %1, field %2 at the cursor (%3 s) shows \"%4\", Data.txt holds %5 at %6 s%7")
+                      .arg(n)
+                      .arg(k + 1)
+                      .arg(time, 0, 'f', 5)
+                      .arg(shown, held)
+                      .arg(row.time, 0, 'f', 4)
+                      .arg(others);
+      }
     }
-    const QString held = row->cells[k];
-    const double slack = HalfLastDigitOf(shown) + HalfLastDigitOf(held);
-    if (shown.isEmpty() || std::fabs(CellNumber(shown) - CellNumber(held)) > slack + 1e-9)
-      faults << QStringLiteral(
-                    "channel %1, field %2 at the cursor (%3 s) shows \"%4\", Data.txt holds %5 at %6 s")
-                    .arg(n)
-                    .arg(k + 1)
-                    .arg(time, 0, 'f', 5)
-                    .arg(shown, held)
-                    .arg(row->time, 0, 'f', 4);
-  }
-  return faults;
+    return faults;
+  };
+  for (const DataTxtRow* row : candidates)
+    if (against(*row).isEmpty()) return {};
+  return against(*candidates.front());
 }
 
 // The cursor of every window put at the user's event in the middle of the recording (a double
 // click on its row of the event list), then every value field of each window against the row of
-// its "Data.txt" at the cursor's time (ValuesAgainstDataTxt). The windows read the values off the
-// GUI thread: the walk waits until they agree (on a loaded machine, a while) or its limit passes,
-// and then says what differs.
+// its "Data.txt" at the cursor's time (ValuesAgainstDataTxt). Each window moves its cursor and
+// reads its values when it takes the call the double click posted to it: the walk waits until
+// every window's cursor stands at the event with values that agree (on a loaded machine, a while)
+// or its limit passes, and then says what differs.
 void CursorAgainstDataTxt(Walker& w, int channels = 2) {
   auto target = std::make_shared<double>(std::numeric_limits<double>::quiet_NaN());
   w.Do(QStringLiteral("double-click the user's event"), [target] {
