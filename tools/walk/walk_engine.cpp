@@ -251,13 +251,14 @@ void Walker::Tick() {
 
 void Walker::CaptureNow(const QString& name) {
   ++captures_;
-  // The picture and the checks see one state. The program's pending events run first (its
-  // timers change values, a new value changes a field's size and asks its parents to lay out
-  // again); then every pending layout is done, every chart replotted (the checks read the ticks
-  // of the last replot) and every window painted; then each is grabbed and checked with no event
-  // in between. Checked earlier, a field resized by a new value would be found cut by a parent
-  // that the next layout, before any paint, gives room.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // The picture and the checks see one state: every pending layout is done (a new value changes a
+  // field's size and asks its parents to lay out again), every chart replotted (the checks read the
+  // ticks of the last replot) and every window painted; then each is grabbed and checked with no
+  // event in between. Checked earlier, a field resized by a new value would be found cut by a
+  // parent that the next layout, before any paint, gives room. The program's other events ran in
+  // the event loop's turns between the capture step's ticks; none runs here, inside the tick: an
+  // event that opens a modal box (an export's end) would run the box's loop inside the tick, where
+  // the walk's timer cannot fire again, and the walk would wait for ever for the box it is to close.
   for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (QWidget* w : ShownWindows())
     for (QCustomPlot* plot : w->findChildren<QCustomPlot*>())
