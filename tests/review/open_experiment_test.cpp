@@ -148,6 +148,20 @@ void ExpectDrawnAsRecorded(const fs::path& channelFolder, int level, int compone
   }
 }
 
+// Both windows of the recorded experiment (channel 1 single, channel 2 six components) drew what
+// their channel files hold.
+void ExpectWindowsDrawnAsRecorded(const fs::path& experimentFolder, review::TFSingleStatic& single,
+                                  review::TFMultiStatic& multi, const reviewtest::RecordingPlan& plan) {
+  ASSERT_NE(single.Chart(), nullptr);
+  ExpectDrawnAsRecorded(experimentFolder / "Adapter1", single.CurrentLevel(), 0, single.Chart()->Graph(),
+                        single.Config()->Sensors[0].Decimals, plan);
+  ASSERT_GE(multi.DrawnComponents(), 6);
+  for (int p = 0; p < 6; ++p)
+    ExpectDrawnAsRecorded(experimentFolder / "Adapter2", multi.CurrentLevel(), p,
+                          multi.ComponentChart(p)->Graph(), multi.Config()->Sensors[size_t(p)].Decimals,
+                          plan);
+}
+
 // The real files behind a seam that fails the test for a file opened, read or measured on the GUI
 // thread while it is armed (the thread that made it is the GUI thread). Hold holds the reads of
 // the other threads until Release.
@@ -574,14 +588,7 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
 
   // What the windows drew is what the channel files hold, read back on their own, with the pause
   // a break in every line.
-  ASSERT_NE(single->Chart(), nullptr);
-  ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter1", single->CurrentLevel(), 0,
-                        single->Chart()->Graph(), single->Config()->Sensors[0].Decimals, plan);
-  ASSERT_GE(multi->DrawnComponents(), 6);
-  for (int p = 0; p < 6; ++p)
-    ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter2", multi->CurrentLevel(), p,
-                          multi->ComponentChart(p)->Graph(), multi->Config()->Sensors[size_t(p)].Decimals,
-                          plan);
+  ExpectWindowsDrawnAsRecorded(recorded.folder, *single, *multi, plan);
   EXPECT_GT(form.ReadinessCounter(), 0);
   EXPECT_EQ(form.ChannelCount(), 2);
   EXPECT_EQ(form.ChannelRecord(1).ComponentCount, 1u);
@@ -866,14 +873,7 @@ TEST_F(OpenExperimentTest, NothingIsReadOnTheGuiThreadUntilTheWindowsShowTheirFi
     EXPECT_GT(io.readsElsewhere.load(), 0u) << "the opening did not read through the seam";
     EXPECT_FALSE(single->Preparing());
     EXPECT_FALSE(multi->Preparing());
-    ASSERT_NE(single->Chart(), nullptr);
-    ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter1", single->CurrentLevel(), 0,
-                          single->Chart()->Graph(), single->Config()->Sensors[0].Decimals, plan);
-    ASSERT_GE(multi->DrawnComponents(), 6);
-    for (int p = 0; p < 6; ++p)
-      ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter2", multi->CurrentLevel(), p,
-                            multi->ComponentChart(p)->Graph(), multi->Config()->Sensors[size_t(p)].Decimals,
-                            plan);
+    ExpectWindowsDrawnAsRecorded(recorded.folder, *single, *multi, plan);
     form.reset();
     platform::TRequestRunner::JoinRetired();
     QCoreApplication::sendPostedEvents();
