@@ -73,6 +73,11 @@ constexpr const char* kRecordingText = "Идет запись в файл";
 constexpr const char* kPausedText = "Запись приостановлена";
 constexpr const char* kStoppingText = "Остановка записи…";
 
+// The name of the box that warns of little room on the archive's disk while it is open.
+QString LowSpaceBox() {
+  return QStringLiteral("LowSpaceBox");
+}
+
 ToolIcon ToolIconOf(std::string_view action) {
   static constexpr std::pair<std::string_view, ToolIcon> kIcons[] = {
       {"AStartMeasur", ToolIcon::StartMeasuring}, {"AStopMeasur", ToolIcon::StopMeasuring},
@@ -548,6 +553,8 @@ std::shared_ptr<TDSaver> TMainForm::MakeSaver(std::string_view name) {
 void TMainForm::FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn> writers) {
   const bool fragment = fragmentSaving_;
   recorderStopping_ = true;
+  // A warning of little room is about the recording that ends here: it closes if still open.
+  platform::CloseMessages(this, LowSpaceBox());
   if (!fragment) {
     SetRecordingPanel(kStoppingText, clStoppingPanel);
     for (QAction* a : {AStartZapis, AStopZapis, APriostZapis, ASaveMeasurements}) a->setEnabled(false);
@@ -647,6 +654,8 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
     platform::ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(recorder_text::kInterruptTitle),
                           QString::fromUtf8(recorder_text::kProgramInterrupt));
   if (notice.failed) {
+    // The warning of little room, if still open, has come true: the box below says what happened.
+    platform::CloseMessages(this, LowSpaceBox());
     // A write failed: the recorder has ended the recording on the disk; the window ends it too
     // (at the last sample written) before the box, so nothing waits for the box.
     if (serial == recordingSerial_ && fragmentSaving_) {
@@ -670,7 +679,8 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
         QString::fromStdString(notice.text + "\n" +
                                (discarded ? recorder_text::kSaveDiscarded : recorder_text::kRecordingEnded)));
   } else if (notice.lowSpace) {
-    platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromStdString(notice.text));
+    platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromStdString(notice.text),
+                          QMessageBox::Ok, LowSpaceBox());
   }
 }
 

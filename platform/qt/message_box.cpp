@@ -31,11 +31,24 @@ ModalDialogHandler& DialogHandler() {
 
 QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons) {
+  return ShowMessage(parent, icon, title, text, buttons, QString());
+}
+
+QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        const QString& name) {
   if (BoxHandler()) return BoxHandler()(MessageBoxRequest{icon, title, text, buttons});
   QMessageBox box(icon, title, text, buttons, parent);
+  if (!name.isEmpty()) box.setObjectName(name);
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   return static_cast<QMessageBox::StandardButton>(RunModal(box));
+}
+
+void CloseMessages(QWidget* parent, const QString& name) {
+  if (parent == nullptr || name.isEmpty()) return;
+  for (QMessageBox* box : parent->findChildren<QMessageBox*>(name, Qt::FindDirectChildrenOnly))
+    if (box->isVisible()) box->reject();
 }
 
 int RunModal(QDialog& dialog) {

@@ -33,6 +33,16 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon,
                                         const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+// As above, the box named while it is open, so that CloseMessages can withdraw it once what it
+// says no longer holds (a warning about a recording that has ended).
+QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        const QString& name);
+
+// Closes every box of that name open under parent, as its escape button would; its ShowMessage
+// returns once the events of the moment are through (a box opened meanwhile on top of it first).
+void CloseMessages(QWidget* parent, const QString& name);
+
 // Runs the dialog modally and returns its result (QDialog::Accepted / Rejected or done()'s code).
 // The dialog is first made wide enough for its title (FitToTitle).
 int RunModal(QDialog& dialog);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,25 @@ Result Send(TMODBUS_Manager* m, const Bytes& frame) {
 // Read holding registers 0..2 of an address.
 Bytes Read3(uint8_t address) {
   return RtuLineSim::Frame(address, {0x03, 0x00, 0x00, 0x00, 0x03});
+}
+
+// The descriptor this process holds open on path (-1: none).
+int OpenFdOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError) == target && !linkError)
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// Bytes that a read of the descriptor would return now.
+int BytesReadable(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 class ModbusLineTest : public ::testing::Test {
@@ -141,8 +161,12 @@ TEST_F(ModbusLineTest, AnAnswerThatArrivedIsTakenWhenTheTimeIsAlreadyOver) {
   TMODBUS_Manager* m = Open();
   ASSERT_EQ(Send(m, Read3(1)).rc, RET_CODE_OK);
   timeouts_->modbusAnswerMs = 0;
-  m->SetWrittenObserver([this, before = line_.AnswersSent()] {
-    EXPECT_TRUE(Eventually([&] { return line_.AnswersSent() > before; }));
+  // In the port means readable there: the pty hands what its peer wrote to the reading side a
+  // moment later (later still on a loaded machine).
+  const int port = OpenFdOf(line_.SlavePath());
+  ASSERT_GE(port, 0) << "the manager holds no descriptor of " << line_.SlavePath();
+  m->SetWrittenObserver([this, port, before = line_.AnswersSent()] {
+    EXPECT_TRUE(Eventually([&] { return line_.AnswersSent() > before && BytesReadable(port) >= 11; }));
   });
   const Result r = Send(m, Read3(1));
   m->SetWrittenObserver(nullptr);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -1014,6 +1015,77 @@ TEST_F(RecordingControlTest, LittleFreeSpaceIsToldOnceAndTheRecordingGoesOn) {
   form.AStopZapis->trigger();
   EXPECT_EQ(boxes.size(), 1u);
   form.close();
+}
+
+// A warning of little room still open when its recording ends (the disk filled, or the user
+// stopped it) closes by itself: what it warned of is over, and when the disk filled, the box
+// that says so is the only one left. The boxes are real here: the warning runs its own modal
+// loop and the recording ends inside it, as on a bench where nobody closed the warning. Before,
+// the warning stayed under the box of the fill, still saying the recording would fill the disk.
+TEST_F(RecordingControlTest, AWarningOfLittleRoomStillOpenClosesWhenItsRecordingEnds) {
+  for (const bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "the disk fills" : "the recording is stopped");
+    platform::TRequestRunner::JoinRetired();
+    fs::remove_all(archive());
+    fs::create_directories(archive());
+    MakeStore();
+    recordingio::ControlledIo io;
+    if (fill)
+      io.FillDiskAt(
+          [](const std::string& path) {
+            const fs::path p(path);
+            return p.filename() == "Level0" && p.parent_path().filename() == "Adapter1";
+          },
+          3);
+    MainFormOptions options = TestOptions();
+    options.recorderIo = &io;
+    options.archiveFreeSpace = [](const std::string&) { return int64_t(64) << 10; };
+    TMainForm form(options);
+    Start(form);
+
+    std::vector<QString> opened;  // the boxes' texts in the order they opened
+    bool warningLeftOpen = false;
+    AnswerName("Опыт");
+    const std::function<int(QDialog&)> name = modal;
+    modal = [&](QDialog& d) {
+      auto* box = qobject_cast<QMessageBox*>(&d);
+      if (box == nullptr) return name(d);
+      opened.push_back(box->text());
+      if (!box->text().contains(QStringLiteral("мало места"))) return int(QMessageBox::Ok);
+      QTimer::singleShot(0, &form, [&, box] {
+        EXPECT_TRUE(EventuallyPumped([&] { return form.Saver() != nullptr && !form.RecordingStarting(); }));
+        if (fill) {
+          windows[0]->Feed(0, 30);
+          windows[1]->Feed(0, 30);
+        } else {
+          form.AStopZapis->trigger();
+        }
+        EXPECT_TRUE(EventuallyPumped([&] {
+          return form.Saver() == nullptr && !form.RecordingStopping() && opened.size() == (fill ? 2u : 1u);
+        }));
+        if (box->isVisible()) {
+          warningLeftOpen = true;
+          box->reject();
+        }
+      });
+      return box->exec();
+    };
+    const platform::MessageBoxHandler answered = platform::SetMessageBoxHandler({});
+    form.AStartZapis->trigger();
+    const bool ended = EventuallyPumped([&] { return !opened.empty() && form.Saver() == nullptr; });
+    platform::SetMessageBoxHandler(answered);
+    modal = nullptr;
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(warningLeftOpen) << "the warning stayed open after its recording ended";
+    ASSERT_EQ(opened.size(), fill ? 2u : 1u);
+    EXPECT_TRUE(opened[0].contains(QStringLiteral("На диске архива мало места"))) << opened[0].toStdString();
+    if (fill) {
+      EXPECT_TRUE(opened[1].contains(QStringLiteral("на диске нет свободного места")))
+          << opened[1].toStdString();
+    }
+    EXPECT_EQ(form.Session().RecordingActive, 0);
+    form.close();
+  }
 }
 
 // No two actions of the window share a shortcut (Qt would fire neither); the recording actions

@@ -206,16 +206,21 @@ void Walker::Tick() {
     Finish();
     return;
   }
+  if (!started_ && steps_[index_].build) {
+    std::fprintf(stderr, "walk: %s\n", qPrintable(steps_[index_].name));
+    // The steps it adds go into the list, which may move: the step is taken again after.
+    const std::function<void()> build = steps_[index_].build;
+    insertAt_ = index_ + 1;
+    build();
+    insertAt_ = 0;
+    ++index_;
+    return;
+  }
   Step& s = steps_[index_];
   if (!started_) {
     started_ = true;
     stepClock_.start();
     std::fprintf(stderr, "walk: %s\n", qPrintable(s.name));
-    if (s.build) {
-      insertAt_ = index_ + 1;
-      s.build();
-      insertAt_ = 0;
-    }
     // Posted: a modal dialog must not stop the walk. The walk has gone on to the next step when
     // the act runs, so what it finds is told under its own step's name.
     if (s.act)

@@ -362,18 +362,38 @@ void RecordAndGetKilledAt(Walker& w, int killMs) {
 }
 
 // A recording on an archive disk that fills (the run's archive is a small file system of its
-// own): the start warns of the little room left, the fill ends the recording with one box that
-// says why in words, a red line in the work protocol and the recording's controls back at rest.
+// own): the start warns of the little room left, in a box and a red protocol line; nobody closes
+// the warning (the engineer is away from the bench), and the fill closes it: one box says why the
+// recording ended, no box is left after it, a red line in the work protocol says it too and the
+// recording's controls are back at rest.
 void RecordUntilTheDiskIsFull(Walker& w) {
   const QString fullDisk = QStringLiteral("на диске нет свободного места");
+  const QString littleRoom = QStringLiteral("На диске архива мало места");
   NameTheRecording(w, QStringLiteral("Полный диск"));
-  ExpectBox(
-      w, QStringLiteral("little room"),
-      [](const QString& text) { return text.contains(QStringLiteral("На диске архива мало места")); },
-      QStringLiteral("that the archive's disk is nearly full"));
+  w.WaitFor(
+      QStringLiteral("a box of little room or of the fill"),
+      [] { return qobject_cast<QMessageBox*>(ModalDialog()) != nullptr; }, 120000);
+  w.Later([&w, littleRoom] {
+    if (!BoxText().contains(littleRoom)) return;  // the fill came first and closed the warning
+    w.Sleep(200);
+    w.Capture(QStringLiteral("little room"));
+  });
+  w.WaitFor(
+      QStringLiteral("the box of the fill"), [fullDisk] { return BoxText().contains(fullDisk); }, 120000);
   ExpectBox(
       w, QStringLiteral("disk full"), [fullDisk](const QString& text) { return text.contains(fullDisk); },
-      QStringLiteral("that the disk is full"), 120000);
+      QStringLiteral("that the disk is full"));
+  w.Do(QStringLiteral("no box left after the fill's"), [] {
+    if (ModalDialog() != nullptr)
+      CurrentWalker()->Fail(
+          QStringLiteral("a box is still open after the box of the fill: \"%1\"").arg(BoxText()));
+  });
+  w.Do(QStringLiteral("a red protocol line of little room"), [littleRoom] {
+    if (ProtocolLinesWith(littleRoom) != 1)
+      CurrentWalker()->Fail(QStringLiteral("the work protocol has %1 lines \"%2\", not one")
+                                .arg(ProtocolLinesWith(littleRoom))
+                                .arg(littleRoom));
+  });
   w.WaitFor(QStringLiteral("recording ended"),
             [] { return Enabled("AStartZapis") && !Enabled("AStopZapis"); });
   w.Sleep(800);
