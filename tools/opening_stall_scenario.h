@@ -8,9 +8,10 @@
 // level for its global extremes; its archive clean-up ("Очистка архива") lists the archive, deletes
 // the experiment of a given name (its files and its catalog entry) and writes its settings as it
 // closes; Quillon loads an experiment (its records and reader) and walks its display level for the
-// graph. The step ends once the result has come back whole after the release. A StallProbe notes
-// the longest stall of the GUI thread in each step, and the step notes a registry read made on the
-// GUI thread. Shared by the viewers' stall tests and the stall bench; no test framework.
+// graph. The debug log's disk is held for the whole step: its writer waits at its write seam, and
+// the programs only queue their lines. The step ends once the result has come back whole after the release. A
+// StallProbe notes the longest stall of the GUI thread in each step, and the step notes a registry read made
+// on the GUI thread. Shared by the viewers' stall tests and the stall bench; no test framework.
 #pragma once
 
 #include <fcntl.h>
@@ -26,8 +27,10 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,7 @@
 #include "archive/archive_contents.h"
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_service.h"
+#include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/request_runner.h"
 #include "platform/registry.h"
@@ -51,6 +55,7 @@ struct OpeningStall {
   testsupport::StallCause cause;  // the GUI thread's CPU and wait for a core in it
   bool whole = false;             // the result came back (within the step's limit)
   bool guiRegistryRead = false;   // the registry was read on the GUI thread in the step
+  bool logHeld = false;           // the debug log's writer came to its held disk in the step
 };
 
 class OpeningScenario {
@@ -65,6 +70,12 @@ class OpeningScenario {
     });
     // The archive picker takes the first experiment it lists (all dates); the clean-up deletes the
     // experiment named for it; other dialogs are rejected.
+    SetDbgPrintWriteSeam([this](const std::string&) {
+      std::unique_lock lock(logMutex_);
+      if (!logHeld_) return;
+      ++logWritesHeld_;
+      logReleased_.wait(lock, [this] { return !logHeld_; });
+    });
     previousModal_ = platform::SetModalDialogHandler([this](QDialog& d) {
       if (auto* picker = qobject_cast<TFArchiveFileSelection*>(&d)) return pickersteps::PickFirst(*picker);
       if (auto* cleanUp = qobject_cast<TFClearArchive*>(&d)) return CleanUp(*cleanUp);
@@ -73,6 +84,9 @@ class OpeningScenario {
   }
   ~OpeningScenario() {
     hold_.Release();
+    ReleaseLog();
+    SetDbgPrintWriteSeam({});
+    DbgPrintFlush();
     // What the windows handed over (a reader closed on a runner) reads through this scenario's
     // seam: it ends before the seam goes, as a program's main waits for it.
     platform::TRequestRunner::JoinRetired();
@@ -192,6 +206,16 @@ class OpeningScenario {
     hivehold::HeldHiveLock lock(hive, stall_);
     reads.ReleaseAfter(stall_);
     hold_.Hold(stall_);
+    // The log is held until the step's end, or its limit: a GUI thread that waited for the log
+    // would not turn until then.
+    const uint64_t logWritesBefore = HoldLog();
+    std::thread logLimit([this] {
+      std::unique_lock held(logMutex_);
+      if (!logReleased_.wait_for(held, limit_, [this] { return !logHeld_; })) {
+        held.unlock();
+        ReleaseLog();
+      }
+    });
     start();
     const auto until = std::chrono::steady_clock::now() + limit_;
     bool whole = done();
@@ -200,11 +224,33 @@ class OpeningScenario {
       whole = done();
     }
     RunEventsFor(200);
-    steps_.push_back(
-        {name, probe_.Longest(), probe_.Cause(), whole, reads.ReadOn(std::this_thread::get_id())});
+    ReleaseLog();
+    logLimit.join();
+    uint64_t logWrites = 0;
+    {
+      std::lock_guard held(logMutex_);
+      logWrites = logWritesHeld_ - logWritesBefore;
+    }
+    steps_.push_back({name, probe_.Longest(), probe_.Cause(), whole, reads.ReadOn(std::this_thread::get_id()),
+                      logWrites > 0});
     hold_.Release();
     lock.Release();
     reads.Release();
+  }
+
+  // The debug log's writer waits at its seam from here until ReleaseLog; returns the writes held
+  // so far.
+  uint64_t HoldLog() {
+    std::lock_guard lock(logMutex_);
+    logHeld_ = true;
+    return logWritesHeld_;
+  }
+  void ReleaseLog() {
+    {
+      std::lock_guard lock(logMutex_);
+      logHeld_ = false;
+    }
+    logReleased_.notify_all();
   }
 
   // The clean-up dialog: listed, the named experiment checked and deleted, then closed.
@@ -246,6 +292,10 @@ class OpeningScenario {
   recordingio::ControlledIo io_;
   recordingio::DiskHold hold_{io_, recordingio::ControlledIo::HoldScope::kAll};
   testsupport::StallProbe probe_;
+  std::mutex logMutex_;
+  std::condition_variable logReleased_;
+  bool logHeld_ = false;
+  uint64_t logWritesHeld_ = 0;
   std::vector<OpeningStall> steps_;
   std::vector<std::string> boxes_;
   std::vector<std::string> cleanUpBoxes_;

@@ -40,6 +40,7 @@
 #include "channels/charts/base_chart.h"
 #include "channels/charts/navigator_panel.h"
 #include "channels/panels/indicator.h"
+#include "channels/recording/host.h"
 #include "channels/window/multi_component.h"
 #include "channels/window/single_component.h"
 #include "channels/window/value_complex.h"
@@ -808,8 +809,9 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
 
 // The picker lists and the picked experiment is read, then a window's level walked for its global
 // extremes, then the archive clean-up deletes an experiment, each while the archive's file seam
-// holds every read and write for 2 s and the registry's reads and its lock are held as long: the
-// GUI thread keeps turning (no step stalls it for anything like the hold, and none reads the
+// holds every read and write for 2 s and the registry's reads and its lock are held as long, and
+// the debug log (on, as a user turns it on to send it in) cannot reach its disk either: the GUI
+// thread keeps turning (no step stalls it for anything like the hold, and none reads the
 // registry), and the opening ends with every window prepared, the extremes window shows and the
 // experiment is deleted, once the disk goes on.
 TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
@@ -818,6 +820,7 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
   plan.seconds = 1.0;
   reviewtest::RecordExperiment(archive_.string(), channels, plan);
   stalltest::OpeningScenario::AddExperimentToDelete(archive_.string(), "Удаляемый", Date(2020, 1, 1));
+  const uint8_t logFlag = std::exchange(Globals().DebugLogFlag, uint8_t{1});
   stalltest::OpeningScenario scenario(std::chrono::milliseconds(2000));
   {
     review::MainFormOptions options;
@@ -842,7 +845,9 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
         << step.step << ": longest stall " << step.longest.count() << " ms";
   }
   EXPECT_GT(scenario.Io().ReadsSeen(), 0u) << "the opening did not read through the held seam";
+  EXPECT_TRUE(scenario.Steps()[0].logHeld) << "the opening logged nothing while the log's disk was held";
   EXPECT_TRUE(scenario.Boxes().empty());
+  Globals().DebugLogFlag = logFlag;
 }
 
 // From the pick until every window shows its first picture, nothing of the experiment is read on
