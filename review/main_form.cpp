@@ -159,6 +159,9 @@ TMainForm::~TMainForm() {
   recovery_.reset();
   // An opening still being read reaches no one.
   opening_.reset();
+  // The channel windows go here, while their host (this window, its state) is whole; as children
+  // they would go after it.
+  for (int32_t n = 1; n <= kMaxChannels; ++n) SetChannelWindow(n, nullptr);
 }
 
 void TMainForm::BuildActions() {

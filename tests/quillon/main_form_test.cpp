@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "archive/ui/archive_service.h"
 #include "channels/charts/chart_marks.h"
@@ -692,6 +694,40 @@ class FailingWrites : public archive::ArchiveFileIo {
   static archive::ArchiveFileIo& real() { return archive::PosixArchiveFileIo(); }
 };
 
+// Writes through to the disk until a megabyte is written; then each write waits until Open (the
+// export cannot end before the test has acted on its progress, however slow the test's thread).
+class HeldWrites : public archive::ArchiveFileIo {
+ public:
+  int Open(const std::string& path, bool w) override { return real().Open(path, w); }
+  void Close(int fd) override { real().Close(fd); }
+  int64_t ReadAt(int fd, void* b, size_t n, uint64_t o) override { return real().ReadAt(fd, b, n, o); }
+  int64_t WriteAt(int fd, const void* b, size_t n, uint64_t o) override {
+    {
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [this] { return open_ || written_ < (int64_t(1) << 20); });
+    }
+    const int64_t r = real().WriteAt(fd, b, n, o);
+    std::lock_guard lock(mutex_);
+    written_ += std::max<int64_t>(r, 0);
+    return r;
+  }
+  int64_t Size(int fd) override { return real().Size(fd); }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  static archive::ArchiveFileIo& real() { return archive::PosixArchiveFileIo(); }
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  int64_t written_ = 0;
+};
+
 class ExportTest : public MainFormTest {
  protected:
   // Slots 0, 6 and 7 present; 12.5 s is the first time.
@@ -756,18 +792,22 @@ TEST_F(ExportTest, GoldenTitleLineAndRows) {
 
 TEST_F(ExportTest, InterruptKeepsWholeRowsAndShowsNothing) {
   TMainForm form;
+  HeldWrites held;
+  form.SetExportFileIo(&held);
   ASSERT_TRUE(Load(form, Write(300000)));
   std::vector<std::string> completion;
   Run(form, "big.txt", completion);
   ASSERT_NE(form.ExportWindow(), nullptr);
   TFormWait* wait = form.ExportWindow();
   // Interrupt after the second step of the bar (the first comes with row 0, the second with row
-  // 20,000).
-  ASSERT_TRUE(testsupport::Eventually([&] {
+  // 20,000); the export waits at its disk meanwhile, past its first megabyte.
+  const bool stepped = testsupport::Eventually([&] {
     QCoreApplication::sendPostedEvents(wait);
-    return wait->ProgressBar1()->value() >= 40000 || !form.ExportRunning();
-  }));
-  wait->BBInterrupt()->click();
+    return wait->ProgressBar1()->value() >= 40000;
+  });
+  if (stepped) wait->BBInterrupt()->click();
+  held.Open();
+  ASSERT_TRUE(stepped);
   Finish(form);
   EXPECT_TRUE(completion.empty()) << "no message after an interruption";
   const std::filesystem::path part = env_.root() / "big.txt.part";

@@ -539,6 +539,32 @@ TEST_F(OpenExperimentTest, AWindowThatNeverGetsReadyIsWaitedForTenTicksOnly) {
   EXPECT_FALSE(form.PCover->isVisibleTo(&form));
 }
 
+// A window whose end reads its host's state (the current channel).
+class HostReadingWindow : public ReadyWindow<TFSingleComponent> {
+ public:
+  using ReadyWindow<TFSingleComponent>::ReadyWindow;
+  ~HostReadingWindow() override { currentAtEnd = Host()->Session().CurrentChannel; }
+  static inline int32_t currentAtEnd = -1;
+};
+
+// The channel windows go while their host, the main window, is whole: a window's end that reads
+// the host's state finds it. Before, they went with the main window's children after its state
+// and its host interface were gone, and such a read was a pure virtual call.
+TEST_F(OpenExperimentTest, TheChannelWindowsGoWhileTheirHostIsWhole) {
+  HandMade(archive_, 1, {{1, kTypeSimulatorD34}});
+  review::TMainForm& form = Make();
+  form.SetWindowCreator([](review::ChannelWindowKind, QObject* hostWindow, IMainHost* host,
+                           ChannelConfig* config, int32_t channel) -> TFBaseChannel* {
+    return new HostReadingWindow(hostWindow, host, config, channel);
+  });
+  ASSERT_TRUE(OpenAndWait(form));
+  ASSERT_NE(qobject_cast<TFSingleComponent*>(form.ChannelWindow(1)), nullptr);
+  const int32_t current = form.CurrentChannel();
+  HostReadingWindow::currentAtEnd = -1;
+  form_.reset();
+  EXPECT_EQ(HostReadingWindow::currentAtEnd, current);
+}
+
 // No fixed wait stands between the pick and the shown windows: handling the posted events (the
 // records read, the windows' preparations and their files read), with no timer ticking meanwhile,
 // ends the opening.
