@@ -50,6 +50,46 @@ void SetCurrentSaver(TDSaver* saver) {
   g_currentSaver.store(saver);
 }
 
+// The seam every file of the recording goes through (the host's, or the real files): a write the
+// disk refuses or cuts short is marked before its caller hears of it, inside the write order a
+// free-space check waits for. A check that finds the disk full with no mark has read it before
+// any write of the recording found it so.
+class TDSaver::RecordingIo final : public archive::ArchiveFileIo {
+ public:
+  RecordingIo(archive::ArchiveFileIo& files, std::shared_mutex& order, std::atomic<bool>& refused)
+      : files_(files), order_(order), refused_(refused) {}
+  int Open(const std::string& path, bool forWriting) override { return files_.Open(path, forWriting); }
+  void Close(int fd) override { files_.Close(fd); }
+  int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
+    return files_.ReadAt(fd, buffer, count, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
+    std::shared_lock<std::shared_mutex> lk(order_);
+    const int64_t n = files_.WriteAt(fd, buffer, count, offset);
+    if (n < 0 || static_cast<uint64_t>(n) < count) refused_ = true;
+    return n;
+  }
+  int64_t Size(int fd) override { return files_.Size(fd); }
+  int OpenForUpdate(const std::string& path) override { return files_.OpenForUpdate(path); }
+  int Sync(int fd) override { return files_.Sync(fd); }
+  int Rename(const std::string& from, const std::string& to) override { return files_.Rename(from, to); }
+  int Remove(const std::string& path) override { return files_.Remove(path); }
+  int Truncate(int fd, uint64_t size) override { return files_.Truncate(fd, size); }
+  int SyncFolder(const std::string& path) override { return files_.SyncFolder(path); }
+  int MakeFolder(const std::string& path) override { return files_.MakeFolder(path); }
+  int RemoveFolder(const std::string& path) override { return files_.RemoveFolder(path); }
+  int64_t FreeBytes(const std::string& folder) override { return files_.FreeBytes(folder); }
+
+ private:
+  archive::ArchiveFileIo& files_;
+  std::shared_mutex& order_;
+  std::atomic<bool>& refused_;
+};
+
+archive::ArchiveFileIo& TDSaver::FileIo() const {
+  return *recordingIo_;
+}
+
 TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalParametrs* parametrs,
                  std::string archiveRoot, archive::ArchiveFileIo* io, StartWork work)
     : parametrs_(parametrs),
@@ -58,6 +98,8 @@ TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalP
       kuz_(parametrs != nullptr && parametrs->KUZ >= 1 ? parametrs->KUZ : 1),
       logFlag_(logFlag),
       io_(io),
+      recordingIo_(std::make_unique<RecordingIo>(io != nullptr ? *io : archive::PosixArchiveFileIo(),
+                                                 writeOrder_, writeRefused_)),
       startWork_(work) {
   // Windows-style roots ("C:\Archive\") keep working: the separator is "/" on disk.
   for (char& c : archiveRoot_) {
@@ -523,9 +565,26 @@ double TDSaver::BytesPerSecond() const {
 }
 
 double TDSaver::CheckFreeSpace() {
+  return CheckFreeSpace(true);
+}
+
+double TDSaver::CheckFreeSpace(bool wait) {
   if (experimentDirectory_.empty() || failing_.load()) return -1;
   std::unique_lock<std::mutex> lk(spaceLock_, std::try_to_lock);
   if (!lk.owns_lock()) return -1;  // another thread is asking just now
+  // No write of the recording is under way while the disk is read: a disk full now was either
+  // full before this recording's writes found it so, or one of them was refused and marked (its
+  // writer is on its way to Fail, whose notice is the one the host hears). Before, a check of
+  // another writer in that moment warned of little room ahead of the failure: two boxes for one
+  // disk that filled.
+  std::unique_lock<std::shared_mutex> writes(writeOrder_, std::defer_lock);
+  if (wait) {
+    writes.lock();
+  } else if (!writes.try_lock()) {
+    nextSpaceCheck_ = 0;  // the next writer's checkpoint asks again
+    return -1;
+  }
+  if (writeRefused_.load()) return -1;
   const double rate = BytesPerSecond();
   const int64_t free =
       freeSpace_ ? freeSpace_(experimentDirectory_) : FileIo().FreeBytes(experimentDirectory_);
@@ -535,7 +594,7 @@ double TDSaver::CheckFreeSpace() {
     RecorderNotice notice{0, recorder_text::LowSpace(free, seconds), clRed, false};
     notice.lowSpace = true;
     lk.unlock();
-    Notice(notice);
+    Notice(notice);  // before any write is refused: ahead of a failure's notice
   }
   return seconds;
 }
@@ -546,5 +605,5 @@ void TDSaver::CheckFreeSpaceWhenDue() {
   if (now < due) return;
   const int64_t next = now + std::chrono::duration_cast<std::chrono::nanoseconds>(kFreeSpacePeriod).count();
   if (!nextSpaceCheck_.compare_exchange_strong(due, next)) return;  // another writer took this turn
-  CheckFreeSpace();
+  CheckFreeSpace(false);
 }

@@ -51,7 +51,9 @@
 //
 // Free space: at the start and every kFreeSpacePeriod (from the writer threads) the free space of
 // the archive folder is compared with the channels' byte rate; below kLowSpaceSeconds of recording
-// the host is told once (a notice with lowSpace set).
+// the host is told once (a notice with lowSpace set). A disk found full because a write of the
+// recording filled it is that write's failure, told by it alone: the check never reads the disk
+// between a refused write and the mark the saver's seam sets on it.
 #pragma once
 
 #include <array>
@@ -63,6 +65,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -441,9 +444,10 @@ class TDSaver {
   int32_t KUZ() const { return kuz_; }
   uint8_t LogFlag() const { return logFlag_; }
   double FolderDate() const { return folderDate_; }
-  archive::ArchiveFileIo* Io() const { return io_; }
+  archive::ArchiveFileIo* Io() const { return &FileIo(); }
   // The file operations of every file of the recording (the real files when none was given).
-  archive::ArchiveFileIo& FileIo() const { return io_ != nullptr ? *io_ : archive::PosixArchiveFileIo(); }
+  // They go through the saver's own seam over them, which marks a write the disk refuses (below).
+  archive::ArchiveFileIo& FileIo() const;
 
   // ---- A failed write ----
   // The reserve: a file of zeros in the experiment folder, removed to make room for the closing
@@ -476,9 +480,12 @@ class TDSaver {
   // What the channels' files grow by per second.
   double BytesPerSecond() const;
   // Compares the free space with the byte rate; tells the host once when less than
-  // kLowSpaceSeconds remain. The seconds left, or -1 when unknown (any thread).
+  // kLowSpaceSeconds remain. The seconds left, or -1 when unknown or when a write of the
+  // recording has been refused (any thread but inside a write through the saver's seam; waits
+  // for the writes under way).
   double CheckFreeSpace();
-  // Writer threads: CheckFreeSpace at most once per kFreeSpacePeriod.
+  // Writer threads: CheckFreeSpace at most once per kFreeSpacePeriod; never waits for another
+  // writer's write (the check is then made at the next writer's checkpoint).
   void CheckFreeSpaceWhenDue();
 
   // The catalog entry as it stands now (its stop: now).
@@ -507,6 +514,8 @@ class TDSaver {
   void Discard();  // StopZapis of a discarded save that failed
   // The reserve, from Prepare (a disk that cannot take it ends the recording).
   void MakeReserve();
+  // CheckFreeSpace; wait false: gives the check up (-1, due again at once) while a write is under way.
+  double CheckFreeSpace(bool wait);
 
   const GlobalParametrs* parametrs_;
   int32_t localNumber_ = 0;
@@ -522,6 +531,8 @@ class TDSaver {
   std::string experimentDirectory_;
   double preciseTime_ = 0;
   archive::ArchiveFileIo* io_;
+  class RecordingIo;
+  std::unique_ptr<RecordingIo> recordingIo_;  // over io_ (or the real files)
   const StartWork startWork_;
   // Prepare: its state, and its result (PrepareDirectory's: -1 until it has run).
   enum class PrepareState { kNone, kRunning, kDone };
@@ -551,6 +562,12 @@ class TDSaver {
   bool reserveGiven_ = false;     // released or failed: one made later goes at once (reserveLock_)
   int32_t expectedChannels_ = 0;  // Prepare's channels
   std::mutex spaceLock_;          // one free-space query at a time
+  // Every write of the recording holds it shared; a free-space check holds it alone, so it reads
+  // the disk either before a write or after the write's refusal is marked in writeRefused_.
+  std::shared_mutex writeOrder_;
+  // A write of the recording was refused or cut short: the disk filled under it, and its
+  // failure is what the host hears (set before the writer hears of it).
+  std::atomic<bool> writeRefused_{false};
   FreeSpaceQuery freeSpace_;
   std::atomic<bool> lowSpaceTold_{false};
   std::atomic<double> byteRate_{0};         // of the channels added (GUI thread writes)

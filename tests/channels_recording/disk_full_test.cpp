@@ -355,6 +355,45 @@ TEST_F(FreeSpaceTest, NoWarningWhileAFailureIsUnderWay) {
   saver.StopZapis();
 }
 
+// The disk fills under a channel's first write (its record, cut short and then refused); before its
+// writer reaches the failure (a loaded machine: it is held as it removes its temporary file),
+// another channel's writer checks the free space at its checkpoint and finds the disk full. The
+// host is told once, of the failure: before, that check warned of little room first, and the host
+// showed two boxes. (One channel records, so that no other writer's refused write comes first; the
+// test makes the other writer's check.)
+TEST_F(FreeSpaceTest, NoWarningBetweenARefusedWriteAndItsFailure) {
+  rectest::NoticeLog log;
+  ControlledIo io;
+  io.FillDiskAt(FileNamed("AdapterDifferences", "Adapter1"));
+  TDSaver saver("", 1, &params, root, &io);
+  saver.SetNoticeSink(log.Sink());
+  saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  std::atomic<int> checked{0};
+  std::atomic<double> seconds{0};
+  io.afterRemove = [&](const std::string& path, int) {
+    const fs::path p(path);
+    if (p.parent_path().filename() != "Adapter1" ||
+        p.filename().string().rfind("AdapterDifferences.tmp", 0) != 0)
+      return;
+    EXPECT_TRUE(io.DiskFull());
+    EXPECT_FALSE(saver.Failing()) << "the writer is to be held before its failure";
+    seconds = saver.CheckFreeSpace();  // what another writer does at its checkpoint just then
+    ++checked;
+  };
+  saver.Start(0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return saver.Failed(); }));
+  saver.StopZapis();
+  ASSERT_EQ(checked.load(), 1) << "the write of channel 2's record was not refused";
+  EXPECT_EQ(seconds.load(), -1) << "the check read the disk the refused write filled";
+  const std::vector<RecorderNotice> told = log.All();
+  std::string texts;
+  for (const RecorderNotice& n : told) texts += n.text + "\n";
+  ASSERT_EQ(told.size(), 1u) << texts;
+  EXPECT_TRUE(told[0].failed);
+  EXPECT_NE(told[0].text.find(kNoSpaceWords), std::string::npos) << told[0].text;
+  EXPECT_EQ(told[0].channel, 1);
+}
+
 // ---- A channel whose stop was never handed ----------------------------------------------------------
 
 // The saver's stop comes while a channel's writer still runs (its window had no recorder to hand
