@@ -1,5 +1,6 @@
 #include "platform/qt/screen_fit.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -186,10 +187,20 @@ const char* const kFrameWatchName = "platform-frame-watch";
 // meanwhile is not taken: the one the window was mapped with can be reported after the program's
 // request was sent, which the window manager then applies; placing the window again with that
 // stale size would ask for it once more, last, and leave the window at it.
+// A window the program did not place itself (a dialog Qt centred on its owner, a window the window
+// manager places) is watched only for a frame outside the work area: then moved back to where it
+// was shown (Qt's placement), or the least distance inside (the window manager's).
 class FrameWatch : public QObject {
  public:
-  FrameWatch(QWidget* window, const QPoint& corner, const QRect& work)
-      : QObject(window), window_(window), corner_(corner), work_(work), size_(window->size()) {
+  FrameWatch(QWidget* window, const QPoint& corner, const QRect& work, bool placedHere = true,
+             bool cornerKnown = true)
+      : QObject(window),
+        window_(window),
+        corner_(corner),
+        work_(work),
+        size_(window->size()),
+        placedHere_(placedHere),
+        cornerKnown_(cornerKnown) {
     setObjectName(QString::fromLatin1(kFrameWatchName));
     timer_ = new QTimer(this);
     timer_->setInterval(kFrameWatchTickMs);
@@ -217,10 +228,20 @@ class FrameWatch : public QObject {
     // whenever the window manager puts the frame outside the work area (a placement of its own it
     // makes with the frame, told after it).
     const QMargins frame = FrameMarginsOf(window_);
-    const QRect placed = PlacedInWorkArea(QRect(corner_, size_), work_, frame, window_->minimumSize());
     const bool outside = !work_.contains(window_->geometry().marginsAdded(frame));
-    if ((settleTicks_ == kFrameSettleMs / kFrameWatchTickMs || outside) && placed != window_->geometry() &&
-        !window_->isMaximized() && !window_->isMinimized() && !window_->isFullScreen())
+    // A window placed by Qt or the window manager: where it first stands framed inside the work
+    // area is its place.
+    if (!placedHere_ && !outside && settleTicks_ == kFrameSettleMs / kFrameWatchTickMs) {
+      corner_ = window_->geometry().topLeft();
+      cornerKnown_ = true;
+    }
+    // Moved only: the size was fitted when the window was placed, and the program may have given
+    // it another since (its layout depends on it).
+    const QRect placed = PlacedInWorkArea(
+        QRect(cornerKnown_ ? corner_ : window_->geometry().topLeft(), size_), work_, frame, size_);
+    const bool first = placedHere_ && settleTicks_ == kFrameSettleMs / kFrameWatchTickMs;
+    if ((first || outside) && placed != window_->geometry() && !window_->isMaximized() &&
+        !window_->isMinimized() && !window_->isFullScreen())
       window_->setGeometry(placed);
     if (--settleTicks_ <= 0) End();
   }
@@ -237,6 +258,34 @@ class FrameWatch : public QObject {
   QTimer* timer_ = nullptr;
   int ticks_ = kFrameWatchMs / kFrameWatchTickMs;
   int settleTicks_ = kFrameSettleMs / kFrameWatchTickMs;
+  bool placedHere_;
+  bool cornerKnown_;
+};
+
+bool Watched(const QWidget* window) {
+  return window->findChild<QObject*>(QString::fromLatin1(kFrameWatchName), Qt::FindDirectChildrenOnly) !=
+         nullptr;
+}
+
+// Starts a watch for every top-level window shown that has none (InstallPlacementGuard). Qt has
+// placed a window moved before it is shown, and every dialog (centred on its owner or the screen;
+// Qt clears the moved mark after it).
+class PlacementGuard : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Show && !e->spontaneous() && watched->isWidgetType()) {
+      auto* window = static_cast<QWidget*>(watched);
+      if (window->isWindow() && !Frameless(window) && !Watched(window) &&
+          !window->testAttribute(Qt::WA_DontShowOnScreen)) {
+        const QScreen* screen =
+            window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr)
+          new FrameWatch(window, window->geometry().topLeft(), screen->availableGeometry(), false,
+                         window->testAttribute(Qt::WA_Moved) || window->inherits("QDialog"));
+      }
+    }
+    return QObject::eventFilter(watched, e);
+  }
 };
 
 }  // namespace
@@ -292,6 +341,14 @@ void CentreOnWindow(QWidget* window, const QWidget* owner) {
 
 void RestoreOnScreen(QWidget* window, const QRect& saved) {
   PlaceOnScreen(window, saved);
+}
+
+void InstallPlacementGuard() {
+  static PlacementGuard* guard = nullptr;
+  if (guard != nullptr || QCoreApplication::instance() == nullptr) return;
+  guard = new PlacementGuard;
+  guard->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(guard);
 }
 
 FrameProbe SetFrameProbe(FrameProbe probe) {

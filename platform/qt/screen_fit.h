@@ -108,6 +108,13 @@ void CentreOnWindow(QWidget* window, const QWidget* owner);
 // area of the screen the rectangle was on (PlaceOnScreen).
 void RestoreOnScreen(QWidget* window, const QRect& saved);
 
+// Watches every top-level window the application shows that its program has not placed through
+// PlaceOnScreen (a dialog Qt centres on its owner, a window the window manager places): while its
+// placement settles after the window manager framed it, a frame outside the work area is moved
+// back, to where Qt placed the window, else the least distance inside. Every program installs it
+// at start (StartProgram).
+void InstallPlacementGuard();
+
 // For tests: whether the window manager has framed a shown window (by default: the window's frame
 // geometry encloses its client area and differs from it; a frame Qt has read while the window
 // manager was still making it can be smaller than the client area). Returns the probe it replaces; an empty

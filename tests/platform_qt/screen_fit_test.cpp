@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -172,6 +173,45 @@ TEST(StartPlacement, PlacedAgainOnceFramedAndWhileItSettles) {
     return window.findChild<QTimer*>() == nullptr;
   }));
   EXPECT_EQ(window.geometry(), placed);
+  platform::SetFrameProbe(previous);
+}
+
+// A dialog the program does not place (Qt centres it on its owner) is watched all the same: a frame
+// the window manager puts outside the work area after framing it goes back to where Qt put it.
+TEST(StartPlacement, EveryWindowShownIsKeptOnTheScreenWhileItSettles) {
+  platform::InstallPlacementGuard();
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  bool framed = false;
+  const platform::FrameProbe previous = platform::SetFrameProbe([&framed](const QWidget*) { return framed; });
+  QWidget owner;
+  owner.resize(500, 400);
+  owner.show();
+  QDialog dialog(&owner);
+  dialog.resize(200, 100);
+  dialog.show();
+  const QRect shown = dialog.geometry();
+  QTimer* watch = dialog.findChild<QTimer*>();
+  ASSERT_NE(watch, nullptr);
+  // Framed where Qt put it, for a tick of the watch (connected after the watch: runs after it).
+  framed = true;
+  int ticks = 0;
+  QObject::connect(watch, &QTimer::timeout, &dialog, [&ticks] { ++ticks; });
+  ASSERT_TRUE(testsupport::Eventually([&ticks] {
+    QCoreApplication::processEvents();
+    return ticks > 0;
+  }));
+  std::vector<QPoint> corners;
+  MoveLog log(&dialog, &corners);
+  dialog.windowHandle()->setPosition(work.topLeft() + QPoint(10, -15));  // the window manager's
+  ASSERT_TRUE(testsupport::Eventually([&corners] {
+    QCoreApplication::processEvents();
+    return !corners.empty();
+  }));
+  EXPECT_LT(corners.front().y(), work.top() + 2) << "the frame was not put outside";
+  EXPECT_TRUE(testsupport::Eventually([&dialog, shown] {
+    QCoreApplication::processEvents();
+    return dialog.geometry() == shown;
+  }));
   platform::SetFrameProbe(previous);
 }
 
