@@ -4,10 +4,10 @@
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/qt/screen_fit.h"
 #include "platform/qt/task_modal_box.h"
 
 namespace fenwey {
@@ -46,7 +46,7 @@ void TForm1::showEvent(QShowEvent* event) {
   // Centred on the desktop when first shown (its size is known by then).
   if (!centred_) {
     centred_ = true;
-    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    platform::CentreOnScreen(this);
   }
   QWidget::showEvent(event);
 }

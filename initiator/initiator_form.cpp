@@ -276,24 +276,17 @@ void TFInitiator::showEvent(QShowEvent* event) {
   if (!shown_) {
     shown_ = true;
     FormShow();
-    if (QScreen* screen = this->screen()) {
-      // Centred as the window is at its tallest (a current-generation decoder adds the holding
-      // registers' panel below), so that it grows inside the screen when the decoder type changes:
-      // a move after the growth may come too late for the window manager, which then keeps the
-      // window where it stood, its bottom off the screen.
-      QSize tallest = size();
-      if (HoldingRegisterPanel->isHidden()) {
-        const QLayout* column = HoldingRegisterPanel->parentWidget()->layout();
-        tallest.rheight() += HoldingRegisterPanel->sizeHint().height() +
-                             (column != nullptr ? std::max(0, column->spacing()) : 0);
-      }
-      const QRect work = screen->availableGeometry();
-      QRect outer(QPoint(0, 0), tallest.grownBy(platform::FrameMarginsOf(this)));
-      outer.moveCenter(work.center());
-      outer.moveTop(std::max(outer.top(), work.top()));
-      outer.moveLeft(std::max(outer.left(), work.left()));
-      move(outer.topLeft());
+    // Centred as the window is at its tallest (a current-generation decoder adds the holding
+    // registers' panel below), so that it grows inside the screen when the decoder type changes:
+    // a move after the growth may come too late for the window manager, which then keeps the
+    // window where it stood, its bottom off the screen.
+    QSize tallest = size();
+    if (HoldingRegisterPanel->isHidden()) {
+      const QLayout* column = HoldingRegisterPanel->parentWidget()->layout();
+      tallest.rheight() += HoldingRegisterPanel->sizeHint().height() +
+                           (column != nullptr ? std::max(0, column->spacing()) : 0);
     }
+    platform::CentreOnScreen(this, tallest);
   }
   QWidget::showEvent(event);
 }

@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "foundation/numbers.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/screen_fit.h"
 #include "tamsin/conversion.h"
 
 namespace tamsin {
@@ -188,7 +188,7 @@ void TFConvert::WriteSettings() {
 void TFConvert::showEvent(QShowEvent* event) {
   if (!shown_) {
     shown_ = true;
-    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    platform::CentreOnScreen(this);
     FormShow();
   }
   QWidget::showEvent(event);

@@ -7,12 +7,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +25,7 @@
 #include "decoders/decoder_differences.h"
 #include "foundation/byte_image.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/screen_fit.h"
 
 namespace transducer {
 
@@ -49,11 +48,10 @@ QPushButton* CloseButton(QDialog* dialog) {
   return button;
 }
 
-void CentreOn(QWidget* w, const QRect& area) {
+// Centred on the owner's window, or on the screen without one (its frame inside the work area).
+void CentreOn(QWidget* w, const QWidget* owner) {
   w->adjustSize();
-  QRect g = w->frameGeometry();
-  g.moveCenter(area.center());
-  w->move(g.topLeft());
+  platform::CentreOnWindow(w, owner);
 }
 
 }  // namespace
@@ -116,12 +114,12 @@ TFAboutBox::TFAboutBox(QWidget* owner, int32_t windowState, QWidget* windowToRes
     // The splash never takes the keyboard from the main window: its keys work at once.
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    if (QScreen* s = QGuiApplication::primaryScreen()) CentreOn(this, s->availableGeometry());
+    CentreOn(this, nullptr);
     WorkInterval->setInterval(1000);
     WorkInterval->start();
   } else {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    if (owner != nullptr) CentreOn(this, owner->window()->frameGeometry());
+    if (owner != nullptr) CentreOn(this, owner);
   }
   FormShow();
 }
@@ -456,7 +454,7 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window) : QDi
         }))
       ++pending_;
   }
-  if (owner != nullptr) CentreOn(this, owner->window()->frameGeometry());
+  if (owner != nullptr) CentreOn(this, owner);
 }
 
 void TFAboutDecoder::FillFlashColumn(int column, int32_t rc,

@@ -13,6 +13,7 @@
 #include "channels/recording/host.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/screen_fit.h"
 #include "transducer/recording_rules.h"
 
 namespace transducer {
@@ -53,8 +54,7 @@ TFZaprosImExp::TFZaprosImExp(QWidget* owner, std::string* name) : QDialog(owner)
   if (owner != nullptr) {
     // Centred on the main window.
     adjustSize();
-    const QRect g = owner->window()->geometry();
-    move(g.center() - rect().center());
+    platform::CentreOnWindow(this, owner);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/qt/file_dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/screen_fit.h"
 
 namespace platform {
 
@@ -10,6 +11,7 @@ void StartProgram(char decimalSeparator) {
   InstallFontSubstitutes();
   InstallRussianLocale(decimalSeparator);
   InstallFileDialogFit();
+  InstallPlacementGuard();
 }
 
 }  // namespace platform

@@ -10,7 +10,8 @@
 // StartProgram, right after the QApplication is made: the fonts the forms ask for
 // (InstallFontSubstitutes), Qt's own texts in Russian and the numbers in the program's format
 // (InstallRussianLocale), and Qt's file dialogs as large as a name and a whole date need, their
-// columns as wide as what they show (InstallFileDialogFit).
+// columns as wide as what they show (InstallFileDialogFit), and every window shown kept on the
+// screen while the window manager frames it (InstallPlacementGuard).
 //
 // RunMainWindow makes the main window, shows it and runs the event loop; the window goes when the
 // loop ends, and then comes the one join of the work handed over as the windows went

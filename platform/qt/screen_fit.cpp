@@ -1,5 +1,6 @@
 #include "platform/qt/screen_fit.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -9,7 +10,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace platform {
 
@@ -22,23 +22,23 @@ void FitOnScreen(QWidget* window) {
   const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QRect work = screen->availableGeometry();
-  const QSize size = FittedClientSize(window->size(), work.size()).expandedTo(window->minimumSize());
-  window->resize(size);
-  const int left = work.left() + std::max(0, (work.width() - size.width() - kFrameAllowanceWidth) / 2);
-  const int top = work.top() + std::max(0, (work.height() - size.height() - kFrameAllowanceHeight) / 2);
-  window->move(left, top);
+  window->resize(FittedClientSize(window->size(), work.size()).expandedTo(window->minimumSize()));
+  CentreOnScreen(window);
 }
 
 void KeepOnScreen(QWidget* window) {
   const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr || !window->isVisible()) return;
   const QRect work = screen->availableGeometry();
-  QRect frame = window->frameGeometry();
+  const QMargins margins = FrameMarginsOf(window);
+  const QRect client = window->geometry();
+  QRect frame = client.marginsAdded(margins);
   if (frame.right() > work.right()) frame.moveRight(work.right());
   if (frame.bottom() > work.bottom()) frame.moveBottom(work.bottom());
   if (frame.left() < work.left()) frame.moveLeft(work.left());
   if (frame.top() < work.top()) frame.moveTop(work.top());
-  if (frame.topLeft() != window->frameGeometry().topLeft()) window->move(frame.topLeft());
+  const QRect placed = frame.marginsRemoved(margins);
+  if (placed != client) window->setGeometry(placed);
 }
 
 namespace {
@@ -160,38 +160,138 @@ FrameProbe& FrameProbeInUse() {
 
 bool Framed(const QWidget* window) {
   if (FrameProbeInUse()) return window->isVisible() && FrameProbeInUse()(window);
-  return window->isVisible() && window->frameGeometry() != window->geometry();
+  const QRect frame = window->frameGeometry();
+  const QRect client = window->geometry();
+  return window->isVisible() && frame != client && frame.contains(client);
 }
 
-// The size a window restored before it was framed is to keep: the one the restore gave it, or the
-// one the program gives it after (a resize of its own, not spontaneous). A size the window manager
-// reports meanwhile is not taken: the one the window was mapped with can be reported after the
-// program's request was sent, which the window manager then applies; placing the window again with
-// that stale size would ask for it once more, last, and leave the window at it.
-class GivenSize : public QObject {
+// A window the window manager draws no frame around.
+bool Frameless(const QWidget* window) {
+  const Qt::WindowType type = window->windowType();
+  return window->windowFlags().testFlag(Qt::FramelessWindowHint) || type == Qt::Popup ||
+         type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop;
+}
+
+// How long a window placed before the window manager framed it is watched for its frame, counted
+// from when it is shown, and how long after it is framed for a placement the window manager makes
+// after framing it.
+constexpr int kFrameWatchMs = 10000;
+constexpr int kFrameSettleMs = 3000;
+constexpr int kFrameWatchTickMs = 50;
+const char* const kFrameWatchName = "platform-frame-watch";
+
+// Places a window placed before it was framed again once the window manager has framed it, and
+// while the placement settles whenever the frame lies outside the work area: the corner it was
+// given, with the size it is to keep: the one the placement gave it, or the one the
+// program gives it after (a resize of its own, not spontaneous). A size the window manager reports
+// meanwhile is not taken: the one the window was mapped with can be reported after the program's
+// request was sent, which the window manager then applies; placing the window again with that
+// stale size would ask for it once more, last, and leave the window at it.
+// A window the program did not place itself (a dialog Qt centred on its owner, a window the window
+// manager places) is watched only for a frame outside the work area: then moved back to where it
+// was shown (Qt's placement), or the least distance inside (the window manager's).
+class FrameWatch : public QObject {
  public:
-  GivenSize(QWidget* window, QObject* owner) : QObject(owner), size_(window->size()) {
+  FrameWatch(QWidget* window, const QPoint& corner, const QRect& work, bool placedHere = true,
+             bool cornerKnown = true)
+      : QObject(window),
+        window_(window),
+        corner_(corner),
+        work_(work),
+        size_(window->size()),
+        placedHere_(placedHere),
+        cornerKnown_(cornerKnown) {
+    setObjectName(QString::fromLatin1(kFrameWatchName));
+    timer_ = new QTimer(this);
+    timer_->setInterval(kFrameWatchTickMs);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
     window->installEventFilter(this);
+    if (window->isVisible()) timer_->start();
   }
-  QSize Size() const { return size_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Resize && !e->spontaneous()) size_ = static_cast<QResizeEvent*>(e)->size();
+    if (e->type() == QEvent::Resize && !e->spontaneous())
+      size_ = static_cast<QResizeEvent*>(e)->size();
+    else if (e->type() == QEvent::Show && !timer_->isActive())
+      timer_->start();
     return QObject::eventFilter(watched, e);
   }
 
  private:
+  void Tick() {
+    if (!Framed(window_)) {
+      if (--ticks_ <= 0) End();
+      return;
+    }
+    // Framed: placed once with the real frame; until the placement has settled, placed again
+    // whenever the window manager puts the frame outside the work area (a placement of its own it
+    // makes with the frame, told after it).
+    const QMargins frame = FrameMarginsOf(window_);
+    const bool outside = !work_.contains(window_->geometry().marginsAdded(frame));
+    // A window placed by Qt or the window manager: where it first stands framed inside the work
+    // area is its place.
+    if (!placedHere_ && !outside && settleTicks_ == kFrameSettleMs / kFrameWatchTickMs) {
+      corner_ = window_->geometry().topLeft();
+      cornerKnown_ = true;
+    }
+    // Moved only: the size was fitted when the window was placed, and the program may have given
+    // it another since (its layout depends on it).
+    const QRect placed = PlacedInWorkArea(
+        QRect(cornerKnown_ ? corner_ : window_->geometry().topLeft(), size_), work_, frame, size_);
+    const bool first = placedHere_ && settleTicks_ == kFrameSettleMs / kFrameWatchTickMs;
+    if ((first || outside) && placed != window_->geometry() && !window_->isMaximized() &&
+        !window_->isMinimized() && !window_->isFullScreen())
+      window_->setGeometry(placed);
+    if (--settleTicks_ <= 0) End();
+  }
+
+  void End() {
+    timer_->stop();
+    deleteLater();
+  }
+
+  QWidget* window_;
+  QPoint corner_;
+  QRect work_;
   QSize size_;
+  QTimer* timer_ = nullptr;
+  int ticks_ = kFrameWatchMs / kFrameWatchTickMs;
+  int settleTicks_ = kFrameSettleMs / kFrameWatchTickMs;
+  bool placedHere_;
+  bool cornerKnown_;
 };
 
-// How long a shown window restored before the window manager framed it is watched for its frame.
-constexpr int kFrameWatchMs = 3000;
-constexpr int kFrameWatchTickMs = 50;
+bool Watched(const QWidget* window) {
+  return window->findChild<QObject*>(QString::fromLatin1(kFrameWatchName), Qt::FindDirectChildrenOnly) !=
+         nullptr;
+}
+
+// Starts a watch for every top-level window shown that has none (InstallPlacementGuard). Qt has
+// placed a window moved before it is shown, and every dialog (centred on its owner or the screen;
+// Qt clears the moved mark after it).
+class PlacementGuard : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Show && !e->spontaneous() && watched->isWidgetType()) {
+      auto* window = static_cast<QWidget*>(watched);
+      if (window->isWindow() && !Frameless(window) && !Watched(window) &&
+          !window->testAttribute(Qt::WA_DontShowOnScreen)) {
+        const QScreen* screen =
+            window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr)
+          new FrameWatch(window, window->geometry().topLeft(), screen->availableGeometry(), false,
+                         window->testAttribute(Qt::WA_Moved) || window->inherits("QDialog"));
+      }
+    }
+    return QObject::eventFilter(watched, e);
+  }
+};
 
 }  // namespace
 
 QMargins FrameMarginsOf(const QWidget* window) {
+  if (Frameless(window)) return QMargins();
   if (!Framed(window)) return kAssumedFrame;
   const QRect client = window->geometry();
   const QRect frame = window->frameGeometry();
@@ -199,37 +299,56 @@ QMargins FrameMarginsOf(const QWidget* window) {
                   frame.bottom() - client.bottom());
 }
 
-void RestoreOnScreen(QWidget* window, const QRect& saved) {
-  const QScreen* screen = QGuiApplication::screenAt(saved.center());
+void PlaceOnScreen(QWidget* window, const QRect& client) {
+  const QScreen* screen = QGuiApplication::screenAt(client.center());
   if (screen == nullptr) screen = window->screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) {
-    window->setGeometry(saved);
+    window->setGeometry(client);
     return;
   }
   const QRect work = screen->availableGeometry();
-  window->setGeometry(PlacedInWorkArea(saved, work, FrameMarginsOf(window), window->minimumSize()));
-  if (!window->isVisible() || Framed(window)) return;
-  // Shown but not framed yet: the frame was assumed, and the window manager may still place the
-  // window while it frames it. Once the frame is known the saved corner is placed again with it
-  // (the size the program has given the window by then stays, GivenSize): exactly back where it
-  // fits, inside the work area where not.
-  auto* watch = new QTimer(window);
-  watch->setInterval(kFrameWatchTickMs);
-  auto* given = new GivenSize(window, watch);
-  auto ticks = std::make_shared<int>(kFrameWatchMs / kFrameWatchTickMs);
-  QObject::connect(watch, &QTimer::timeout, window, [window, watch, given, ticks, saved, work] {
-    if (Framed(window)) {
-      const QRect placed = PlacedInWorkArea(QRect(saved.topLeft(), given->Size()), work,
-                                            FrameMarginsOf(window), window->minimumSize());
-      if (placed != window->geometry() && !window->isMaximized() && !window->isMinimized())
-        window->setGeometry(placed);
-      watch->deleteLater();
-    } else if (--*ticks <= 0) {
-      watch->deleteLater();
-    }
-  });
-  watch->start();
+  window->setGeometry(PlacedInWorkArea(client, work, FrameMarginsOf(window), window->minimumSize()));
+  // A later placement replaces an earlier one still waiting for the frame.
+  delete window->findChild<QObject*>(QString::fromLatin1(kFrameWatchName), Qt::FindDirectChildrenOnly);
+  if (Frameless(window) || Framed(window)) return;
+  // Not framed yet: the frame was assumed, and the window manager may still place the window while
+  // it frames it.
+  new FrameWatch(window, client.topLeft(), work);
+}
+
+QRect CentredInArea(const QSize& size, const QRect& area, const QMargins& frame) {
+  QRect outer(QPoint(0, 0), size.grownBy(frame));
+  outer.moveCenter(area.center());
+  outer.moveLeft(std::max(outer.left(), area.left()));
+  outer.moveTop(std::max(outer.top(), area.top()));
+  return QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size);
+}
+
+void CentreOnScreen(QWidget* window, const QSize& tallest) {
+  const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect centred = CentredInArea(tallest.isValid() ? tallest : window->size(),
+                                      screen->availableGeometry(), FrameMarginsOf(window));
+  PlaceOnScreen(window, QRect(centred.topLeft(), window->size()));
+}
+
+void CentreOnWindow(QWidget* window, const QWidget* owner) {
+  if (owner == nullptr) return CentreOnScreen(window);
+  PlaceOnScreen(window,
+                CentredInArea(window->size(), owner->window()->frameGeometry(), FrameMarginsOf(window)));
+}
+
+void RestoreOnScreen(QWidget* window, const QRect& saved) {
+  PlaceOnScreen(window, saved);
+}
+
+void InstallPlacementGuard() {
+  static PlacementGuard* guard = nullptr;
+  if (guard != nullptr || QCoreApplication::instance() == nullptr) return;
+  guard = new PlacementGuard;
+  guard->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(guard);
 }
 
 FrameProbe SetFrameProbe(FrameProbe probe) {

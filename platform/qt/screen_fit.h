@@ -22,11 +22,11 @@ inline constexpr int kFrameAllowanceHeight = 40;
 QSize FittedClientSize(const QSize& designed, const QSize& workArea);
 
 // Resizes window (not yet shown, or shown and not maximised) to FittedClientSize of its present
-// size on its screen's work area and centres it there.
+// size on its screen's work area and centres it there (CentreOnScreen).
 void FitOnScreen(QWidget* window);
 
-// Moves a shown window that grew past the work area's right or bottom edge back inside it (its
-// top-left corner first, when it is larger than the work area).
+// Moves a shown window that grew past the work area's right or bottom edge back inside it, its
+// frame included (its top-left corner first, when it is larger than the work area).
 void KeepOnScreen(QWidget* window);
 
 // ---- Restoring a saved placement ----
@@ -74,17 +74,51 @@ std::vector<QRect> FittedChildLayout(const std::vector<QRect>& saved, const QSiz
                                      const std::vector<QSize>& minimums, int titleHeight);
 
 // The frame a top-level window has now: the window manager's when it has framed the window,
-// kAssumedFrame before.
+// kAssumedFrame before; none for a window that has no frame (frameless, a splash, a pop-up).
 QMargins FrameMarginsOf(const QWidget* window);
 
+// ---- Placing a top-level window: the one rule ----
+// A program places a window as its client area (setGeometry), with the frame around it inside the
+// work area, never by the frame's corner (QWidget::move): before the window manager has framed a
+// window Qt knows no frame, and a move places the client area there instead, so a frame corner
+// computed for a window about to be shown put its title bar above the screen. A window placed
+// before it is framed is placed again once it is (its real frame in place of the assumed one).
+
+// Gives a top-level window in the normal state the client rectangle, placed into the work area of
+// the screen the rectangle is on (the window's screen, else the primary one, when it lies on none):
+// PlacedInWorkArea with the window's frame. A window not framed yet (shown or still to be shown) is
+// watched for its frame and placed again with it once framed (the size the program has given the
+// window by then stays): exactly there where it fits, inside the work area where not.
+void PlaceOnScreen(QWidget* window, const QRect& client);
+
+// The client rectangle of the given size whose frame stands centred on area (its top-left corner
+// inside the area first, when it is larger than the area).
+QRect CentredInArea(const QSize& size, const QRect& area, const QMargins& frame);
+
+// Centres a top-level window of its present size on its screen's work area, frame included
+// (PlaceOnScreen). A window that grows later by a known height (a panel it shows) is centred as it
+// is at its tallest: tallest, when given, is that size.
+void CentreOnScreen(QWidget* window, const QSize& tallest = QSize());
+
+// Centres a dialog of its present size on its owner's window (the owner's frame), inside the work
+// area (PlaceOnScreen).
+void CentreOnWindow(QWidget* window, const QWidget* owner);
+
 // Gives a top-level window in the normal state the saved client rectangle, placed into the work
-// area of the screen the rectangle was on (the window's screen, else the primary one, when it lies
-// on none now).
+// area of the screen the rectangle was on (PlaceOnScreen).
 void RestoreOnScreen(QWidget* window, const QRect& saved);
 
+// Watches every top-level window the application shows that its program has not placed through
+// PlaceOnScreen (a dialog Qt centres on its owner, a window the window manager places): while its
+// placement settles after the window manager framed it, a frame outside the work area is moved
+// back, to where Qt placed the window, else the least distance inside. Every program installs it
+// at start (StartProgram).
+void InstallPlacementGuard();
+
 // For tests: whether the window manager has framed a shown window (by default: the window's frame
-// geometry differs from its client area). Returns the probe it replaces; an empty one restores the
-// default.
+// geometry encloses its client area and differs from it; a frame Qt has read while the window
+// manager was still making it can be smaller than the client area). Returns the probe it replaces; an empty
+// one restores the default.
 using FrameProbe = std::function<bool(const QWidget*)>;
 FrameProbe SetFrameProbe(FrameProbe probe);
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 
@@ -19,6 +20,7 @@
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_machine.h"
@@ -78,6 +80,26 @@ class InitiatorWindow : public ::testing::Test {
   std::vector<platform::MessageBoxRequest> boxes;
   platform::MessageBoxHandler previous;
 };
+
+// Shown at start, centred as at its tallest, before the window manager has framed it (as on a
+// loaded machine): the frame it is still to add (its title bar) on the screen, also when the window
+// is taller than the screen; and after it grows by the current-generation decoders' panel.
+TEST_F(InitiatorWindow, ItsTitleBarIsOnTheScreenAtStartAndAfterItGrows) {
+  const platform::FrameProbe previousProbe = platform::SetFrameProbe([](const QWidget*) { return false; });
+  TFInitiator form;
+  form.show();
+  const QRect work = form.screen()->availableGeometry();
+  auto titleTop = [&form] { return form.geometry().top() - platform::FrameMarginsOf(&form).top(); };
+  auto frameLeft = [&form] { return form.geometry().left() - platform::FrameMarginsOf(&form).left(); };
+  EXPECT_GE(titleTop(), work.top()) << "client at " << form.x() << "," << form.y();
+  EXPECT_GE(frameLeft(), work.left());
+  auto* type = form.findChild<QComboBox*>("CBDecoderType");
+  ASSERT_NE(type, nullptr);
+  type->setCurrentIndex(type->findText(QStringLiteral("D35 (RS-485, MODBUS)")));
+  QCoreApplication::processEvents();
+  EXPECT_GE(titleTop(), work.top()) << "client at " << form.x() << "," << form.y();
+  platform::SetFrameProbe(previousProbe);
+}
 
 TEST_F(InitiatorWindow, SearchFindsTheDecoderOnTheSixthTryThenOnTheThirdAfterAPowerCycle) {
   // A D15 at 9600 with even parity: the list's item 1.

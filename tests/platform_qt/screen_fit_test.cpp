@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -12,6 +13,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
+#include <algorithm>
+#include <vector>
 
 #include "platform/qt/file_dialogs.h"
 #include "tests/support/eventually.h"
@@ -52,6 +55,164 @@ TEST(ScreenFit, AWindowTooLargeForTheScreenOpensInsideIt) {
   platform::KeepOnScreen(&window);
   EXPECT_LE(window.frameGeometry().right(), work.right());
   EXPECT_LE(window.frameGeometry().bottom(), work.bottom());
+}
+
+// A window placed at start (centred, fitted to a small screen) is placed as its client area with
+// the frame around it: its title bar inside the work area with the frame assumed before the window
+// manager has framed the window, and with the frame it has once framed.
+TEST(StartPlacement, TheFrameCentredAndItsTitleBarOnTheScreen) {
+  const QMargins frame(1, 22, 1, 1);
+  const struct {
+    const char* name;
+    QSize size;
+    QRect area;
+    QRect client;
+  } rows[] = {
+      {"room around it: centred with its frame", {600, 400}, {0, 0, 1024, 768}, {212, 194, 600, 400}},
+      {"as tall as the area less the frame: the title bar at the top",
+       {600, 745},
+       {0, 0, 1024, 768},
+       {212, 22, 600, 745}},
+      {"taller than the area: the title bar at the top", {600, 900}, {0, 0, 1024, 768}, {212, 22, 600, 900}},
+      {"an area away from the origin", {300, 200}, {100, 50, 500, 400}, {200, 160, 300, 200}},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(platform::CentredInArea(row.size, row.area, frame), row.client) << row.name;
+
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  const QMargins assumed = platform::kAssumedFrame;
+  auto frameOf = [](const QWidget& w) { return w.geometry().marginsAdded(platform::FrameMarginsOf(&w)); };
+  // Fitted to the work area before it is shown: as tall as the screen leaves, its frame inside.
+  QWidget fitted;
+  fitted.resize(work.width() + 300, work.height() + 200);
+  platform::FitOnScreen(&fitted);
+  EXPECT_EQ(fitted.size(), platform::FittedClientSize(fitted.size() + QSize(300, 200), work.size()));
+  EXPECT_TRUE(work.contains(fitted.geometry().marginsAdded(assumed)))
+      << "client at " << fitted.x() << "," << fitted.y();
+  // Centred once shown, as its tallest (a panel it shows later): the frame at the tallest inside,
+  // the title bar at the top of the work area.
+  QWidget shown;
+  shown.resize(400, work.height() - 100);
+  shown.show();
+  const QMargins m = platform::FrameMarginsOf(&shown);
+  const QSize tallest(400, work.height() - m.top() - m.bottom());
+  platform::CentreOnScreen(&shown, tallest);
+  EXPECT_EQ(frameOf(shown).top(), work.top());
+  EXPECT_EQ(shown.size(), QSize(400, work.height() - 100));
+  EXPECT_TRUE(work.contains(QRect(shown.geometry().topLeft(), tallest).marginsAdded(m)));
+  // Grown past the bottom: moved up with its frame, the title bar still on the screen.
+  shown.resize(400, work.height() + 50);
+  platform::KeepOnScreen(&shown);
+  EXPECT_EQ(frameOf(shown).top(), work.top());
+  // A dialog centred on it: inside the work area, frame included.
+  QWidget dialog;
+  dialog.resize(300, 200);
+  platform::CentreOnWindow(&dialog, &fitted);
+  EXPECT_TRUE(work.contains(frameOf(dialog)));
+}
+
+// Records the corners a window is moved to.
+class MoveLog : public QObject {
+ public:
+  MoveLog(QWidget* window, std::vector<QPoint>* corners) : corners_(corners) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Move) corners_->push_back(static_cast<QWidget*>(watched)->geometry().topLeft());
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  std::vector<QPoint>* corners_;
+};
+
+// A window placed before the window manager framed it is placed again once framed: where its frame
+// fits, exactly where it was placed. A window manager that then puts the frame outside the work
+// area (as openbox did under load: the window at the corner it was created at, the title bar above
+// the screen, told after the frame) is undone while the placement settles.
+TEST(StartPlacement, PlacedAgainOnceFramedAndWhileItSettles) {
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  bool framed = false;
+  const platform::FrameProbe previous = platform::SetFrameProbe([&framed](const QWidget*) { return framed; });
+  QWidget window;
+  window.resize(300, 200);
+  platform::CentreOnScreen(&window);  // before it is shown: watched from its show on
+  const QRect placed = window.geometry();
+  EXPECT_NE(window.findChild<QTimer*>(), nullptr);
+  window.show();
+  // The corners the window has been at (what the watch undoes may last a moment only).
+  std::vector<QPoint> corners;
+  MoveLog log(&window, &corners);
+  auto movedTo = [&window, &corners](const QPoint& corner) {
+    const size_t before = corners.size();
+    window.windowHandle()->setPosition(corner);  // the window manager's own placement
+    return testsupport::Eventually([&corners, before] {
+      QCoreApplication::processEvents();
+      return corners.size() > before;
+    });
+  };
+  ASSERT_TRUE(movedTo(work.topLeft() + QPoint(40, 40)));  // before framing: inside, yet not where placed
+  framed = true;
+  ASSERT_TRUE(testsupport::Eventually([&window, placed] {
+    QCoreApplication::processEvents();
+    return window.geometry() == placed;
+  }));
+  // Framed, then put with its frame above the work area's top edge: placed again.
+  const size_t before = corners.size();
+  ASSERT_TRUE(movedTo(work.topLeft() + QPoint(10, -15)));
+  EXPECT_LT(corners[before].y(), work.top() + 2) << "the frame was not put outside";
+  EXPECT_TRUE(testsupport::Eventually([&window, placed] {
+    QCoreApplication::processEvents();
+    return window.geometry() == placed;
+  }));
+  // The watch ends once the placement has settled.
+  ASSERT_TRUE(testsupport::Eventually([&window] {
+    QCoreApplication::processEvents();
+    return window.findChild<QTimer*>() == nullptr;
+  }));
+  EXPECT_EQ(window.geometry(), placed);
+  platform::SetFrameProbe(previous);
+}
+
+// A dialog the program does not place (Qt centres it on its owner) is watched all the same: a frame
+// the window manager puts outside the work area after framing it goes back to where Qt put it.
+TEST(StartPlacement, EveryWindowShownIsKeptOnTheScreenWhileItSettles) {
+  platform::InstallPlacementGuard();
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  bool framed = false;
+  const platform::FrameProbe previous = platform::SetFrameProbe([&framed](const QWidget*) { return framed; });
+  QWidget owner;
+  owner.resize(500, 400);
+  owner.show();
+  QDialog dialog(&owner);
+  dialog.resize(200, 100);
+  dialog.show();
+  const QRect shown = dialog.geometry();
+  QTimer* watch = dialog.findChild<QTimer*>();
+  ASSERT_NE(watch, nullptr);
+  // Framed where Qt put it, for a tick of the watch (connected after the watch: runs after it).
+  framed = true;
+  int ticks = 0;
+  QObject::connect(watch, &QTimer::timeout, &dialog, [&ticks] { ++ticks; });
+  ASSERT_TRUE(testsupport::Eventually([&ticks] {
+    QCoreApplication::processEvents();
+    return ticks > 0;
+  }));
+  std::vector<QPoint> corners;
+  MoveLog log(&dialog, &corners);
+  dialog.windowHandle()->setPosition(work.topLeft() + QPoint(10, -15));  // the window manager's
+  ASSERT_TRUE(testsupport::Eventually([&corners] {
+    QCoreApplication::processEvents();
+    return !corners.empty();
+  }));
+  EXPECT_LT(corners.front().y(), work.top() + 2) << "the frame was not put outside";
+  EXPECT_TRUE(testsupport::Eventually([&dialog, shown] {
+    QCoreApplication::processEvents();
+    return dialog.geometry() == shown;
+  }));
+  platform::SetFrameProbe(previous);
 }
 
 // A saved client rectangle placed into the work area it is restored on, with a frame of a 22 px
