@@ -184,6 +184,7 @@ void TFMultiStatic::CloseDataFile() {
     // A view still being read (the first one too) reaches no one; the reader is closed behind it.
     viewing_->Cancel();
     views_.Reset();
+    cursors_.Reset();
     ReleaseReader(*viewing_, reader_);
   }
   preparing_ = false;
@@ -393,7 +394,7 @@ void TFMultiStatic::RangeRead(const MultiRange& range, const DrawnRange& read) {
 }
 
 void TFMultiStatic::ShowBusy() {
-  if (preparing_ || views_.Busy())
+  if (preparing_ || views_.Busy() || cursors_.Busy())
     setCursor(Qt::BusyCursor);
   else
     unsetCursor();
@@ -586,14 +587,20 @@ void TFMultiStatic::SetKursor(double time, bool centre, bool line) {
 
 void TFMultiStatic::ShowCursorValues(double time) {
   cursorTime_ = time;
-  if (!guiReader_) {
+  if (!reader_ || !viewing_ || preparing_) {
     TFMultiComponent::ShowCursorValues(time);
     return;
   }
-  ShowRecordedValues(time, RecordedValuesAt(*guiReader_, time));
+  // Read on the view runner; the frames keep what they showed until the values come back.
+  cursors_.Ask(
+      *viewing_, reader_, time,
+      [this](double at, const std::optional<RecordedValues>& values) { ShowRecordedValues(at, values); },
+      [this] { ShowBusy(); });
+  ShowBusy();
 }
 
 void TFMultiStatic::ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded) {
+  cursors_.Shown(time, recorded);
   cursorTime_ = time;
   for (int i = 0; i < componentCount_ && i < kFrames; ++i) {
     TROneSensor* frame = frames_[size_t(i)];

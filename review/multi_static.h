@@ -14,10 +14,10 @@
 // with the values at the cursor's first place, and every later range (a scroll, a zoom, going to an
 // event or the cursor) are read there, one at a time, a range asked meanwhile waiting in place of
 // the one asked before it (LatestReads), and drawn when they come back; the charts show what they
-// showed meanwhile, with the busy arrow. The GUI thread's reader serves the values at the cursor and
-// the value table. The export makes readers of its own. The host (the main window) creates the window,
-// shows it (which starts the preparation) and waits for the Prepared flag, which the window tells
-// it of once its first view is drawn.
+// showed meanwhile, with the busy arrow. The values at the cursor after a click are read there too
+// (the last ones kept for new value panels). The GUI thread's reader serves the value table. The export makes
+// readers of its own. The host (the main window) creates the window, shows it (which starts the preparation)
+// and waits for the Prepared flag, which the window tells it of once its first view is drawn.
 #pragma once
 
 #include <QString>
@@ -107,8 +107,8 @@ class TFMultiStatic : public TFMultiComponent {
 
   // ---- Operations of the channel window --------------------------------------------------------
   void SetKursor(double time, bool centre, bool line) override;
-  // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
-  // shows empty fields.
+  // The level-0 record at the time (RecordedValuesAt, read on the view runner), not the drawn
+  // level's average; a gap shows empty fields.
   void ShowCursorValues(double time) override;
   void CloseDataFile() override;
   void CreateValuePanel(bool table, bool big, bool left);
@@ -118,6 +118,8 @@ class TFMultiStatic : public TFMultiComponent {
   int32_t ChartReflection(double left, double right);
   // A range asked for is being read (or waits) on the view runner.
   bool ReadingView() const { return views_.Busy(); }
+  // The values at the cursor's time are being read (or wait) on the view runner.
+  bool ReadingCursor() const { return cursors_.Busy(); }
   // How the reading of the range drawn last ended (ReadMultiRange's result).
   int32_t LastViewResult() const { return lastViewResult_; }
   void CHANNEL_PREPARATION_Processor() override;
@@ -220,6 +222,7 @@ class TFMultiStatic : public TFMultiComponent {
   // The reads of the view reader (the first view, later ranges); made when the preparation is read.
   std::unique_ptr<platform::TRequestRunner> viewing_;
   LatestReads<MultiRange> views_;
+  CursorReads cursors_;
   int32_t lastViewResult_ = 0;
   bool preparing_ = false;
 };

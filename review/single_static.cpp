@@ -433,7 +433,7 @@ void TFSingleStatic::RangeRead(const SingleRange& range, const DrawnRange& read)
 }
 
 void TFSingleStatic::ShowBusy() {
-  if (preparing_ || readingExtremes_ || views_.Busy())
+  if (preparing_ || readingExtremes_ || views_.Busy() || cursors_.Busy())
     setCursor(Qt::BusyCursor);
   else
     unsetCursor();
@@ -656,14 +656,20 @@ void TFSingleStatic::SetKursor(double time, bool centre, bool line) {
 void TFSingleStatic::ShowCursorValues(double time) {
   RememberCursorTime(time);
   TRComplexValue* panel = ValuePanel();
-  if (!guiReader_ || panel == nullptr) {
+  if (!reader_ || !viewing_ || preparing_ || panel == nullptr) {
     TFSingleComponent::ShowCursorValues(time);
     return;
   }
-  ShowRecordedValues(time, RecordedValuesAt(*guiReader_, time));
+  // Read on the view runner; the display keeps what it showed until the values come back.
+  cursors_.Ask(
+      *viewing_, reader_, time,
+      [this](double at, const std::optional<RecordedValues>& values) { ShowRecordedValues(at, values); },
+      [this] { ShowBusy(); });
+  ShowBusy();
 }
 
 void TFSingleStatic::ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded) {
+  cursors_.Shown(time, recorded);
   RememberCursorTime(time);
   TRComplexValue* panel = ValuePanel();
   if (panel == nullptr) {
@@ -710,6 +716,7 @@ void TFSingleStatic::CloseDataFile() {
     // A view still being read (the first one too) reaches no one; the reader is closed behind it.
     viewing_->Cancel();
     views_.Reset();
+    cursors_.Reset();
     ReleaseReader(*viewing_, reader_);
   }
   preparing_ = false;

@@ -11,9 +11,9 @@
 // ("review-view") for good (SharedReader): the first view and every later range (a scroll, a zoom,
 // going to an event or the cursor) are read there, one at a time, a range asked meanwhile waiting
 // in place of the one asked before it (LatestReads), and drawn when they come back; the chart shows
-// what it showed meanwhile, with the busy arrow. The GUI thread's reader serves the values at the
-// cursor and the value table. The global extremes, which walk a whole level, and the export dialog
-// open readers of their own.
+// what it showed meanwhile, with the busy arrow. The values at the cursor after a click are read there
+// too (the last ones kept for a new value display). The GUI thread's reader serves the value table. The
+// global extremes, which walk a whole level, and the export dialog open readers of their own.
 //
 // Preparation (posted when the window is first shown) takes the transducer's identity from the
 // record; then, on the window's request runner ("review-read", through the experiment's file seam
@@ -137,6 +137,8 @@ class TFSingleStatic : public TFSingleComponent {
   int32_t ChartReflection(double left, double right);
   // A range asked for is being read (or waits) on the view runner.
   bool ReadingView() const { return views_.Busy(); }
+  // The values at the cursor's time are being read (or wait) on the view runner.
+  bool ReadingCursor() const { return cursors_.Busy(); }
   // How the reading of the range drawn last ended (ReadSingleRange's result).
   int32_t LastViewResult() const { return lastViewResult_; }
   void OnChartZoomed() override;
@@ -146,8 +148,8 @@ class TFSingleStatic : public TFSingleComponent {
   bool ReadingExtremes() const { return readingExtremes_; }
   int32_t IsInDataGap(double time) const override;
   void SetKursor(double time, bool centre, bool line) override;
-  // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
-  // shows empty fields.
+  // The level-0 record at the time (RecordedValuesAt, read on the view runner), not the drawn
+  // level's average; a gap shows empty fields.
   void ShowCursorValues(double time) override;
   double GetExternalCursorTime() override;  // the value table's clicked row
   void SaveWindowState() override {}        // the review keeps its placement in the record only
@@ -219,6 +221,7 @@ class TFSingleStatic : public TFSingleComponent {
   // The reads of the view reader (the first view, later ranges); made when the preparation is read.
   std::unique_ptr<platform::TRequestRunner> viewing_;
   LatestReads<SingleRange> views_;
+  CursorReads cursors_;
   int32_t lastViewResult_ = 0;
   bool preparing_ = false;
   bool readingExtremes_ = false;

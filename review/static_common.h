@@ -64,11 +64,11 @@ std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentF
 //
 // The preparation opens two readers of the folder: `reader`, which the window hands to its view
 // runner for good (ShareReader: the charts' ranges are read there), and `guiReader`, which the
-// window keeps on the GUI thread for what it still reads there (the values at the cursor, the value
-// table's pages); neither is ever used by two threads.
+// window keeps on the GUI thread for what it still reads there (the value table's pages); neither is
+// ever used by two threads.
 struct ChannelPreparation {
   std::unique_ptr<TDirectAccess> reader;
-  std::unique_ptr<TDirectAccess> guiReader;  // null when its open failed (nothing read on the GUI thread)
+  std::unique_ptr<TDirectAccess> guiReader;  // null when its open failed (no value table)
   // Null reader: the error of the open and the file it failed on.
   int32_t openError = 0;
   std::string openErrorFile;
@@ -140,6 +140,13 @@ struct DrawnRange {
   double lastTime = 0;
 };
 
+// The values read for the cursor's time (none: a gap), which the window shows again without a read
+// while the cursor stays there (a new value display).
+struct CursorValues {
+  double time = 0;
+  std::optional<RecordedValues> values;
+};
+
 // The first view of a window, read on its view runner: the points of the view and the recorded
 // values at the cursor's first place.
 struct FirstView {
@@ -156,7 +163,8 @@ using SharedReader = std::shared_ptr<TDirectAccess>;
 SharedReader ShareReader(std::unique_ptr<TDirectAccess> reader);
 void ReleaseReader(platform::TRequestRunner& runner, SharedReader& reader);
 
-// The reads of one kind a window asks of its view runner (the ranges of its charts): at most one
+// The reads of one kind a window asks of its view runner (the ranges of its charts, the values at
+// its cursor): at most one
 // is read at a time, and a request made meanwhile waits, replacing any request waiting before it,
 // so a quick scroll reads the range it stops at, not every range on the way. Ask says whether the
 // request is to be started now; Done, when a read has come back, gives the waiting request to be
@@ -188,16 +196,16 @@ class LatestReads {
   std::optional<Request> waiting_;
 };
 
-// Reads `range` with `read` (DrawnRange read(TDirectAccess&, const Range&)) on the view runner, for
-// a request `views` has let start: when it comes back, the request that waited meanwhile is read in
-// its place (the chart keeps what it showed until the latest comes), else draw(range, what was read)
-// runs on the GUI thread. `runner` and `views` are the window's (the result reaches only a living
-// window).
+// Reads `range` with `read` (read(TDirectAccess&, const Range&): a view's DrawnRange, the values at
+// a cursor's time) on the view runner, for a request `views` has let start: when it comes back, the
+// request that waited meanwhile is read in its place (the window keeps what it showed until the
+// latest comes), else draw(range, what was read) runs on the GUI thread. `runner` and `views` are the
+// window's (the result reaches only a living window).
 template <typename Range, typename Read, typename Draw>
 void ReadLatestView(platform::TRequestRunner& runner, const SharedReader& reader, LatestReads<Range>& views,
                     const Range& range, Read read, Draw draw) {
   runner.Run([reader, range, read](const platform::RequestToken&) { return read(*reader, range); },
-             [&runner, reader, &views, range, read, draw](const DrawnRange& got) {
+             [&runner, reader, &views, range, read, draw](const auto& got) {
                if (const std::optional<Range> next = views.Done()) {
                  ReadLatestView(runner, reader, views, *next, read, draw);
                  return;
@@ -205,6 +213,39 @@ void ReadLatestView(platform::TRequestRunner& runner, const SharedReader& reader
                draw(range, got);
              });
 }
+
+// The values at a window's cursor, read on its view runner: a time asked again shows what was read
+// for it at once (a new value display); otherwise the read is asked (coalesced as LatestReads) and,
+// when it comes back, show(time, values) runs unless the cursor has moved on meanwhile; settled()
+// runs after every read that comes back.
+class CursorReads {
+ public:
+  template <typename Show, typename Settled>
+  void Ask(platform::TRequestRunner& runner, const SharedReader& reader, double time, Show show,
+           Settled settled) {
+    asked_ = time;
+    if (last_ && last_->time == time) {
+      show(time, last_->values);
+      return;
+    }
+    if (reads_.Ask(time))
+      ReadLatestView(runner, reader, reads_, time, RecordedValuesAt,
+                     [this, show, settled](double at, const std::optional<RecordedValues>& values) {
+                       last_ = CursorValues{at, values};
+                       settled();
+                       if (at == asked_) show(at, values);
+                     });
+  }
+  // Values shown that were read elsewhere (the first view's).
+  void Shown(double time, const std::optional<RecordedValues>& values) { last_ = CursorValues{time, values}; }
+  bool Busy() const { return reads_.Busy(); }
+  void Reset() { reads_.Reset(); }
+
+ private:
+  LatestReads<double> reads_;
+  double asked_ = 0;
+  std::optional<CursorValues> last_;
+};
 
 // The placement fields of the channel record (Left, Top, Width, Height, WindowState) to the
 // window (its MDI sub-window when it has one) and back.

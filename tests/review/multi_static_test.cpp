@@ -512,7 +512,14 @@ TEST_F(MultiStaticTest, NewValuePanelsShowTheValuesAtTheCursor) {
   TFMultiStatic& w = Open();
   ASSERT_EQ(w.State().Prepared(), 1);
   for (const double cursor : {-1.0, 0.5}) {  // as opened, then placed
-    if (cursor >= 0) w.SetKursor(cursor, false, true);
+    if (cursor >= 0) {
+      w.SetKursor(cursor, false, true);
+      // The values at the cursor are read on the window's view runner.
+      ASSERT_TRUE(testsupport::Eventually([&w] {
+        DeliverMultiPosted();
+        return !w.ReadingCursor();
+      }));
+    }
     std::vector<QString> shown;
     for (int i = 0; i < 6; ++i) shown.push_back(w.Frame(i)->ValuePanel()->STValue->text());
     for (bool big : {true, false}) {

@@ -43,8 +43,10 @@
 #include "channels/charts/navigator_panel.h"
 #include "channels/panels/indicator.h"
 #include "channels/window/multi_component.h"
+#include "channels/window/one_sensor.h"
 #include "channels/window/single_component.h"
 #include "channels/window/value_complex.h"
+#include "channels/window/value_one_sensor.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
@@ -162,6 +164,38 @@ void ExpectWindowsDrawnAsRecorded(const fs::path& experimentFolder, review::TFSi
     ExpectDrawnAsRecorded(experimentFolder / "Adapter2", multi.CurrentLevel(), p,
                           multi.ComponentChart(p)->Graph(), multi.Config()->Sensors[size_t(p)].Decimals,
                           plan);
+}
+
+// The values each window shows at its cursor against the level-0 record there read back through a
+// reader of its own (as rounded for display).
+void ExpectCursorValuesAsRecorded(const fs::path& experimentFolder, review::TFSingleStatic& single,
+                                  review::TFMultiStatic& multi, double time,
+                                  const reviewtest::RecordingPlan& plan) {
+  auto recordedAt = [&](const char* channel) {
+    TDirectAccess reader(1, 0.0);
+    EXPECT_EQ(reader.Open(true, plan.kuz, (experimentFolder / channel).string(), 3, nullptr), 0);
+    std::optional<review::RecordedValues> values = review::RecordedValuesAt(reader, time);
+    reader.Close(0.0);
+    return values;
+  };
+  auto expectShown = [](const QString& text, float recorded, int32_t decimals, const std::string& what) {
+    bool number = false;
+    const double shown = QString(text).trimmed().replace(',', '.').toDouble(&number);
+    ASSERT_TRUE(number) << what << ": " << text.toStdString();
+    EXPECT_NEAR(shown, recorded, 0.51 * std::pow(10.0, -std::max(decimals, 0))) << what;
+  };
+  const std::optional<review::RecordedValues> one = recordedAt("Adapter1");
+  ASSERT_TRUE(one.has_value());
+  ASSERT_NE(single.ValuePanel(), nullptr);
+  expectShown(single.ValuePanel()->LValue->text(), one->values[0], single.Config()->Sensors[0].Decimals,
+              "channel 1");
+  const std::optional<review::RecordedValues> six = recordedAt("Adapter2");
+  ASSERT_TRUE(six.has_value());
+  for (int p = 0; p < 6; ++p) {
+    ASSERT_NE(multi.Frame(p), nullptr);
+    expectShown(multi.Frame(p)->ValuePanel()->STValue->text(), six->values[size_t(p)],
+                multi.Config()->Sensors[size_t(p)].Decimals, "channel 2 component " + std::to_string(p + 1));
+  }
 }
 
 // The real files behind a seam that fails the test for a file opened, read or measured on the GUI
@@ -802,6 +836,7 @@ TEST_F(OpenExperimentTest, AStretchLostToAStalledDiskIsAGapWithItsEvents) {
   // The cursor inside the stretch shows blanks, as inside a pause.
   EXPECT_EQ(single->IsInDataGap(inside), 0);
   single->SetKursor(inside, true, true);
+  ASSERT_TRUE(pickersteps::TurnUntil([&] { return !single->ReadingCursor() && !single->ReadingView(); }));
   ASSERT_NE(single->ValuePanel(), nullptr);
   ASSERT_NE(single->ValuePanel()->LValue, nullptr);
   EXPECT_TRUE(single->ValuePanel()->LValue->text().trimmed().isEmpty())
@@ -933,9 +968,10 @@ TEST_F(OpenExperimentTest, NothingIsReadOnTheGuiThreadUntilTheWindowsShowTheirFi
   EXPECT_TRUE(boxes_.empty());
 }
 
-// Every later view of the charts (a scroll, a zoom, going to a time) is read on the windows' view
-// runners: nothing of it on the GUI thread, and each window draws what the files hold in the range
-// it shows once the view has come back.
+// Every later view of the charts (a scroll, a zoom, going to a time) and the values at the cursor
+// after a click are read on the windows' view runners: nothing of them on the GUI thread, and each
+// window draws what the files hold in the range it shows, and shows the values recorded at its
+// cursor, once they have come back.
 TEST_F(OpenExperimentTest, LaterViewsAreReadOffTheGuiThread) {
   const reviewtest::RecordingPlan plan = OneSecond();
   const reviewtest::RecordedExperiment recorded = RecordOfOneAndSixComponents(plan);
@@ -982,6 +1018,17 @@ TEST_F(OpenExperimentTest, LaterViewsAreReadOffTheGuiThread) {
       io.armed = false;
       EXPECT_GT(io.readsElsewhere.load(), before) << "the view was not read through the seam";
       ExpectWindowsDrawnAsRecorded(recorded.folder, *single, *multi, plan);
+    }
+    // A click on the charts: the values at the cursor are read on the view runners too.
+    for (const double clicked : {0.85, 0.25}) {
+      SCOPED_TRACE(clicked);
+      io.armed = true;
+      single->SetKursor(clicked, false, true);
+      multi->SetKursor(clicked, false, true);
+      ASSERT_TRUE(
+          pickersteps::TurnUntil([&] { return !single->ReadingCursor() && !multi->ReadingCursor(); }));
+      io.armed = false;
+      ExpectCursorValuesAsRecorded(recorded.folder, *single, *multi, clicked, plan);
     }
     form.reset();
     platform::TRequestRunner::JoinRetired();

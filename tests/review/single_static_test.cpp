@@ -656,7 +656,14 @@ TEST_F(StaticWindowTest, ANewValuePanelShowsTheValuesAtTheCursor) {
   } rows[] = {
       {"small at the top", false, false}, {"big at the left", true, true}, {"big at the top", true, false}};
   for (const double cursor : {-1.0, 1.0}) {
-    if (cursor >= 0) w.SetKursor(cursor, false, true);
+    if (cursor >= 0) {
+      w.SetKursor(cursor, false, true);
+      // The values at the cursor are read on the window's view runner.
+      ASSERT_TRUE(testsupport::Eventually([&w] {
+        DeliverSinglePosted();
+        return !w.ReadingCursor();
+      }));
+    }
     ASSERT_NE(w.ValuePanel(), nullptr);
     const QString value = w.ValuePanel()->LValue->text();
     const QString time = w.ValuePanel()->STTime->text();
