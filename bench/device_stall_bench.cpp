@@ -35,6 +35,7 @@
 #include "platform/qt/request_runner.h"
 #include "quillon/main_form.h"
 #include "review/main_form.h"
+#include "review/multi_static.h"
 #include "review/single_static.h"
 #include "tools/disk_stall_scenario.h"
 #include "tools/opening_stall_scenario.h"
@@ -188,6 +189,7 @@ void RunStalledOpenings(benchmark::State& state) {
         if (!pickersteps::TurnUntil([&review] { return review.ArchiveChecked(); })) whole = false;
         scenario.RunReview(review);
         scenario.RunReviewExtremes<review::TFSingleStatic>(review);
+        scenario.RunReviewScroll<review::TFSingleStatic, review::TFMultiStatic>(review, 1.9, 1.95);
         scenario.RunReviewCleanUp(review, "Удаляемый");
       }
       {

@@ -96,7 +96,9 @@ void BM_RangeChange(benchmark::State& state) {
   const double hour = double(kSamples) * kPeriod;
   double from = 0;
   for (auto _ : state) {
+    // The range is read on the window's view runner and drawn when it comes back posted.
     w.window->SetTimeRange(from, from + width);
+    while (w.window->ReadingView()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     from += width * 0.37;
     if (from + width > hour) from = 0;
   }

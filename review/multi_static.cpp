@@ -128,12 +128,15 @@ TFMultiStatic::TFMultiStatic(QObject* hostWindow, IMainHost* host, ChannelConfig
 }
 
 TFMultiStatic::~TFMultiStatic() {
-  // A preparation still being read goes on, its result to no one (the runner is joined at the end).
+  // A preparation or a view still being read goes on, its result to no one (the runners are joined
+  // at the end); the view reader is closed on its runner behind it.
   reading_.reset();
-  // The table reads through the reader: it goes first.
+  if (viewing_) ReleaseReader(*viewing_, reader_);
+  viewing_.reset();
+  // The table reads through the GUI thread's reader: it goes first.
   delete valueTable_;
   valueTable_ = nullptr;
-  if (reader_) reader_->Close(0.0);
+  if (guiReader_) guiReader_->Close(0.0);
 }
 
 void TFMultiStatic::BuildStaticParts() {
@@ -174,17 +177,25 @@ int TFMultiStatic::DrawnComponents() const {
 
 void TFMultiStatic::CloseDataFile() {
   if (preparing_) {
-    // The first view (or the preparation) would hand its reader to a closed window.
+    // The preparation would hand its readers to a closed window.
     reading_->Cancel();
-    preparing_ = false;
-    unsetCursor();
   }
+  if (viewing_) {
+    // A view still being read (the first one too) reaches no one; the reader is closed behind it.
+    viewing_->Cancel();
+    views_.Reset();
+    cursors_.Reset();
+    ReleaseReader(*viewing_, reader_);
+  }
+  preparing_ = false;
+  ShowBusy();
   delete valueTable_;
   valueTable_ = nullptr;
-  if (reader_) {
-    reader_->Close(0.0);
-    reader_.reset();
+  if (guiReader_) {
+    guiReader_->Close(0.0);
+    guiReader_.reset();
   }
+  table_.reset();
   recordedComponents_ = -1;
   // Only a prepared window has a placement and a channel folder of its own to keep them in.
   if (dataFolder_.empty()) return;
@@ -194,8 +205,8 @@ void TFMultiStatic::CloseDataFile() {
 }
 
 int32_t TFMultiStatic::IsInDataGap(double time) const {
-  if (!reader_) return TFMultiComponent::IsInDataGap(time);
-  return TimeInFragment(reader_->Table(), time) ? 1 : 0;
+  if (!table_) return TFMultiComponent::IsInDataGap(time);
+  return TimeInFragment(*table_, time) ? 1 : 0;
 }
 
 namespace {
@@ -253,16 +264,20 @@ void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
     dataFolder_.clear();
     return;  // the window stays empty and never reports ready
   }
-  reader_ = std::move(prepared.reader);
+  // What the window keeps of the reader's table, taken before the reader goes to the view runner.
   currentLevel_ = -1;
   currentStep_ = 0;
-  steps_ = LevelStepsOf(*reader_);
-  recordedComponents_ = int(reader_->ComponentCount());
+  steps_ = LevelStepsOf(*prepared.reader);
+  recordedComponents_ = int(prepared.reader->ComponentCount());
+  table_ = std::make_unique<archive::FragmentTable>(prepared.reader->Table());
+  reader_ = ShareReader(std::move(prepared.reader));
+  guiReader_ = std::move(prepared.guiReader);
+  if (!viewing_) viewing_ = std::make_unique<platform::TRequestRunner>(this, "review-view");
 
   AssignChannelEvents(prepared, *this);
   MasSobitieForming();
-  recordingStart_ = reader_->Table().Header.StartTime;
-  recordingEnd_ = reader_->Table().Header.EndTime;
+  recordingStart_ = table_->Header.StartTime;
+  recordingEnd_ = table_->Header.EndTime;
 
   CreateGraphs();
   CreateNavigatorPanel();
@@ -281,29 +296,28 @@ void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
   for (TRBaseChart* chart : Charts()) chart->SetAutoScale(AutoScaling());
 
   SvetitNavigator(prepared.navigatorLevel, prepared.navigator);
-  // The first view: its range is set here (without the reader nothing is read) and its records,
-  // with the values at the cursor's first place, are read on the runner.
+  // The first view: its range is set here (the window reads nothing until it is prepared) and its
+  // records, with the values at the cursor's first place, are read on the view runner.
   auto view = std::make_shared<FirstView>();
-  view->reader = std::move(reader_);
   const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
   const double from = recordingStart_;
   const double to = recordingStart_ + span;
   SetTimeRange(from, to);
   ChooseLevel();
   PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
-  view->cursorTime = FirstCursorTime(view->reader->Table(), recordingStart_);
+  view->cursorTime = FirstCursorTime(*table_, recordingStart_);
   setCursor(Qt::BusyCursor);
-  reading_->Run(
-      [view, range = RangeOf(from, to)](const platform::RequestToken&) {
-        view->range = ReadMultiRange(*view->reader, range);
-        view->cursorValues = RecordedValuesAt(*view->reader, view->cursorTime);
+  viewing_->Run(
+      [view, reader = reader_, range = RangeOf(from, to)](const platform::RequestToken&) {
+        view->range = ReadMultiRange(*reader, range);
+        view->cursorValues = RecordedValuesAt(*reader, view->cursorTime);
         return view;
       },
       [this, from, to](const std::shared_ptr<FirstView>& read) {
-        reader_ = std::move(read->reader);
+        preparing_ = false;
         const QCPRange now = chartForTime_->xAxis->range();
         if (now == QCPRange(from, to)) {
-          ShowRange(read->range, from, to);
+          lastViewResult_ = ShowRange(read->range, from, to);
           FitAutoScaled(from, to);
         } else {
           SetTimeRange(now.lower, now.upper);  // moved meanwhile: the range it shows now
@@ -313,8 +327,7 @@ void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
 }
 
 void TFMultiStatic::FirstViewRead(const std::shared_ptr<FirstView>& view) {
-  preparing_ = false;
-  unsetCursor();
+  ShowBusy();
   const ChannelConfig& c = *Config();
   CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
   // The cursor starts at the recording's start: its time and the values there, before any click.
@@ -360,10 +373,31 @@ int32_t TFMultiStatic::ChartReflection() {
 }
 
 int32_t TFMultiStatic::ChartReflection(double left, double right) {
-  if (!reader_ || frames_[0] == nullptr) return 0;
+  if (!reader_ || !viewing_ || frames_[0] == nullptr) return 0;
   ChooseLevel();
   PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
-  return ShowRange(ReadMultiRange(*reader_, RangeOf(left, right)), left, right);
+  // Before its first view has come back the window reads nothing: that view's reading comes back
+  // with the range the charts show then.
+  if (preparing_) return 0;
+  const MultiRange range = RangeOf(left, right);
+  if (views_.Ask(range))
+    ReadLatestView(*viewing_, reader_, views_, range, ReadMultiRange,
+                   [this](const MultiRange& read, const DrawnRange& points) { RangeRead(read, points); });
+  ShowBusy();
+  return 0;
+}
+
+void TFMultiStatic::RangeRead(const MultiRange& range, const DrawnRange& read) {
+  ShowBusy();
+  lastViewResult_ = ShowRange(read, range.left, range.right);
+  FitAutoScaled(range.left, range.right);
+}
+
+void TFMultiStatic::ShowBusy() {
+  if (preparing_ || views_.Busy() || cursors_.Busy())
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
 }
 
 MultiRange TFMultiStatic::RangeOf(double left, double right) const {
@@ -506,8 +540,7 @@ void TFMultiStatic::SetTimeRange(double from, double to) {
   for (TRBaseChart* chart : Charts()) chart->SetTimeRange(from, to);
   chartForTime_->xAxis->setRange(from, to);
   chartForTime_->replot(QCustomPlot::rpQueuedReplot);
-  ChartReflection(from, to);
-  FitAutoScaled(from, to);
+  ChartReflection(from, to);  // fitted when drawn
 }
 
 void TFMultiStatic::FitAutoScaled(double from, double to) {
@@ -554,14 +587,20 @@ void TFMultiStatic::SetKursor(double time, bool centre, bool line) {
 
 void TFMultiStatic::ShowCursorValues(double time) {
   cursorTime_ = time;
-  if (!reader_) {
+  if (!reader_ || !viewing_ || preparing_) {
     TFMultiComponent::ShowCursorValues(time);
     return;
   }
-  ShowRecordedValues(time, RecordedValuesAt(*reader_, time));
+  // Read on the view runner; the frames keep what they showed until the values come back.
+  cursors_.Ask(
+      *viewing_, reader_, time,
+      [this](double at, const std::optional<RecordedValues>& values) { ShowRecordedValues(at, values); },
+      [this] { ShowBusy(); });
+  ShowBusy();
 }
 
 void TFMultiStatic::ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded) {
+  cursors_.Shown(time, recorded);
   cursorTime_ = time;
   for (int i = 0; i < componentCount_ && i < kFrames; ++i) {
     TROneSensor* frame = frames_[size_t(i)];
@@ -627,7 +666,7 @@ void TFMultiStatic::CreateValueTable() {
   ShowValuePanels(false);
   const ChannelConfig& c = *Config();
   const uint8_t type = c.DecoderType == 3 ? uint8_t(State().Differences().DecoderKind) : c.DecoderType;
-  valueTable_ = new TRValueTable(this, ValueTableChannel::From(c, 1, 0), reader_.get(), type,
+  valueTable_ = new TRValueTable(this, ValueTableChannel::From(c, 1, 0), guiReader_.get(), type,
                                  std::max(currentLevel_, 0), PanelForGrid);
   valueTable_->setObjectName(QStringLiteral("ValueTable"));
   valueTable_->SetSharedCursorTime(&HostSession().SynchroCursorTime);
@@ -659,13 +698,13 @@ void TFMultiStatic::CreateValuePanel(bool table, bool big, bool left) {
     SizeValuePanels();
     return;
   }
-  if (!reader_) return;
+  if (!guiReader_) return;
   CreateValueTable();
 }
 
 void TFMultiStatic::SetBigValuePanels(bool table, bool big, bool left) {
   if (table) {
-    if (valueTable_ == nullptr && reader_) CreateValueTable();
+    if (valueTable_ == nullptr && guiReader_) CreateValueTable();
     return;
   }
   CreateValuePanel(false, big, left);

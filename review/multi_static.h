@@ -7,15 +7,17 @@
 // navigator is drawn once, from one level; the optional value table (TRValueTable) pages through
 // the current level beside the charts.
 //
-// The preparation's file work (the reader opened, the events read, each level placed on its first
+// The preparation's file work (the readers opened, the events read, each level placed on its first
 // record, the navigator's points read) runs on the window's request runner ("review-read", through
-// the experiment's file seam StaticSource::io) and hands the reader over with its result. The first
-// view's range is set when it comes back; the reader goes back to the runner for that range's
-// records and the values at the cursor's first place (the window shows the busy arrow and holds no
-// reader meanwhile) and is handed over again with them; from then on the window uses it on the GUI
-// thread only. The export makes readers of its own. The host (the main window) creates the window,
-// shows it (which starts the preparation) and waits for the Prepared flag, which the window tells
-// it of once its first view is drawn.
+// the experiment's file seam StaticSource::io) and hands the readers over with its result. The view
+// reader goes to the window's view runner ("review-view") for good (SharedReader): the first view
+// with the values at the cursor's first place, and every later range (a scroll, a zoom, going to an
+// event or the cursor) are read there, one at a time, a range asked meanwhile waiting in place of
+// the one asked before it (LatestReads), and drawn when they come back; the charts show what they
+// showed meanwhile, with the busy arrow. The values at the cursor after a click are read there too
+// (the last ones kept for new value panels). The GUI thread's reader serves the value table. The export makes
+// readers of its own. The host (the main window) creates the window, shows it (which starts the preparation)
+// and waits for the Prepared flag, which the window tells it of once its first view is drawn.
 #pragma once
 
 #include <QString>
@@ -105,13 +107,21 @@ class TFMultiStatic : public TFMultiComponent {
 
   // ---- Operations of the channel window --------------------------------------------------------
   void SetKursor(double time, bool centre, bool line) override;
-  // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
-  // shows empty fields.
+  // The level-0 record at the time (RecordedValuesAt, read on the view runner), not the drawn
+  // level's average; a gap shows empty fields.
   void ShowCursorValues(double time) override;
   void CloseDataFile() override;
   void CreateValuePanel(bool table, bool big, bool left);
-  int32_t ChartReflection() override;  // the time strip's visible range
+  // Asks for the time strip's visible range (or the given one): read on the view runner and drawn
+  // when it comes back (returns 0).
+  int32_t ChartReflection() override;
   int32_t ChartReflection(double left, double right);
+  // A range asked for is being read (or waits) on the view runner.
+  bool ReadingView() const { return views_.Busy(); }
+  // The values at the cursor's time are being read (or wait) on the view runner.
+  bool ReadingCursor() const { return cursors_.Busy(); }
+  // How the reading of the range drawn last ended (ReadMultiRange's result).
+  int32_t LastViewResult() const { return lastViewResult_; }
   void CHANNEL_PREPARATION_Processor() override;
   // The preparation's files or its first view are being read on the window's runner.
   bool Preparing() const { return preparing_; }
@@ -142,6 +152,7 @@ class TFMultiStatic : public TFMultiComponent {
     std::string text;       // UTF-8
   };
   const std::vector<EventRow>& EventRows() const { return eventRows_; }
+  // The view reader (tests look into its table while no view is being read).
   TDirectAccess* Reader() const { return reader_.get(); }
   int CurrentLevel() const { return currentLevel_; }
   double CurrentStep() const { return currentStep_; }
@@ -170,6 +181,10 @@ class TFMultiStatic : public TFMultiComponent {
   void CreateValueTable();
   void ShowValuePanels(bool on);
   MultiRange RangeOf(double left, double right) const;
+  // A range read on the view runner (ReadLatestView) drawn when it has come back.
+  void RangeRead(const MultiRange& range, const DrawnRange& read);
+  // The busy arrow while the preparation or a view is being read.
+  void ShowBusy();
   // Draws the points read for the range (the charts cleared first); the result of the reading.
   int32_t ShowRange(const DrawnRange& read, double left, double right);
   // The value axes of the automatically scaled charts fitted to the range drawn.
@@ -182,7 +197,9 @@ class TFMultiStatic : public TFMultiComponent {
   // The component frames at the cursor's time from the values recorded there (none: a gap).
   void ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded);
 
-  std::unique_ptr<TDirectAccess> reader_;
+  SharedReader reader_;                            // the view runner's
+  std::unique_ptr<TDirectAccess> guiReader_;       // the cursor's values and the value table's
+  std::unique_ptr<archive::FragmentTable> table_;  // the reader's fragments (IsInDataGap)
   std::array<double, kStaticLevels> steps_{};
   int currentLevel_ = -1;
   double currentStep_ = 0;
@@ -202,6 +219,11 @@ class TFMultiStatic : public TFMultiComponent {
   bool prepared_ = false;
   // The preparation's file work ("review-read"); made with the preparation.
   std::unique_ptr<platform::TRequestRunner> reading_;
+  // The reads of the view reader (the first view, later ranges); made when the preparation is read.
+  std::unique_ptr<platform::TRequestRunner> viewing_;
+  LatestReads<MultiRange> views_;
+  CursorReads cursors_;
+  int32_t lastViewResult_ = 0;
   bool preparing_ = false;
 };
 

@@ -232,12 +232,15 @@ void TFSingleStatic::PrintGraph() {
 }
 
 TFSingleStatic::~TFSingleStatic() {
-  // A preparation still being read goes on, its result to no one (the runner is joined at the end).
+  // A preparation or a view still being read goes on, its result to no one (the runners are joined
+  // at the end); the view reader is closed on its runner behind it.
   reading_.reset();
-  // The table reads through the reader: it goes first. A window freed without CloseDataFile
-  // writes nothing (its MDI frame may be half gone, so its placement is not known).
+  if (viewing_) ReleaseReader(*viewing_, reader_);
+  viewing_.reset();
+  // The table reads through the GUI thread's reader: it goes first. A window freed without
+  // CloseDataFile writes nothing (its MDI frame may be half gone, so its placement is not known).
   FreeValueTable();
-  if (reader_) reader_->Close(0.0);
+  if (guiReader_) guiReader_->Close(0.0);
 }
 
 void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
@@ -287,11 +290,15 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
     DbgPrintf(1, kTagPreparation, "Нет архивных данных NKan=%d", NKan);
     return;
   }
-  reader_ = std::move(prepared.reader);
+  // What the window keeps of the reader's table, taken before the reader goes to the view runner.
   currentLevel_ = -1;
-  steps_ = LevelStepsOf(*reader_);
-  recordingStart_ = reader_->Table().Header.StartTime;
-  recordingEnd_ = reader_->Table().Header.EndTime;
+  steps_ = LevelStepsOf(*prepared.reader);
+  table_ = std::make_unique<archive::FragmentTable>(prepared.reader->Table());
+  recordingStart_ = table_->Header.StartTime;
+  recordingEnd_ = table_->Header.EndTime;
+  reader_ = ShareReader(std::move(prepared.reader));
+  guiReader_ = std::move(prepared.guiReader);
+  if (!viewing_) viewing_ = std::make_unique<platform::TRequestRunner>(this, "review-view");
   // 4. Events.
   AssignChannelEvents(prepared, *this);
   // 5. The decoder-off flag: level 0 that cannot be positioned at its first record.
@@ -303,29 +310,28 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
   CreateNavigatorPanel();
   ArrangeComponents(1);
   SvetitNavigator(prepared.navigatorLevel, prepared.navigator);
-  // 8. The first view: its range is set here (without the reader nothing is read) and its records,
-  // with the values at the cursor's first place, are read on the runner.
+  // 8. The first view: its range is set here (the window reads nothing until it is prepared) and
+  // its records, with the values at the cursor's first place, are read on the view runner.
   auto view = std::make_shared<FirstView>();
-  view->reader = std::move(reader_);
   const double start = chartParams_.StartTime;
   const double span = chartParams_.TimeWindow > 0 ? chartParams_.TimeWindow : 1.0;
   ScrollToTime(start + span / 2, span, true, false);
   SelectLevel();
   PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
   const QCPRange shown = chart_->TimeAxis()->range();
-  view->cursorTime = FirstCursorTime(view->reader->Table(), start);
+  view->cursorTime = FirstCursorTime(*table_, start);
   setCursor(Qt::BusyCursor);
-  reading_->Run(
-      [view, range = RangeOf(shown.lower, shown.upper)](const platform::RequestToken&) {
-        view->range = ReadSingleRange(*view->reader, range);
-        view->cursorValues = RecordedValuesAt(*view->reader, view->cursorTime);
+  viewing_->Run(
+      [view, reader = reader_, range = RangeOf(shown.lower, shown.upper)](const platform::RequestToken&) {
+        view->range = ReadSingleRange(*reader, range);
+        view->cursorValues = RecordedValuesAt(*reader, view->cursorTime);
         return view;
       },
       [this, shown](const std::shared_ptr<FirstView>& read) {
-        reader_ = std::move(read->reader);
+        preparing_ = false;
         const QCPRange now = chart_->TimeAxis()->range();
         if (now == shown) {
-          ShowRange(read->range, shown.lower, shown.upper);
+          lastViewResult_ = ShowRange(read->range, shown.lower, shown.upper);
           if (AutoScaling()) chart_->FitToTimeRange(shown.lower, shown.upper);
         } else {
           SetTimeRangeAll(now.lower, now.upper);  // moved meanwhile: the range it shows now
@@ -335,8 +341,7 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
 }
 
 void TFSingleStatic::FirstViewRead(const std::shared_ptr<FirstView>& view) {
-  preparing_ = false;
-  unsetCursor();
+  ShowBusy();
   ChannelConfig& c = *Config();
   // 9. The value display.
   CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
@@ -408,10 +413,30 @@ int32_t TFSingleStatic::ChartReflection() {
 }
 
 int32_t TFSingleStatic::ChartReflection(double left, double right) {
-  if (chart_ == nullptr || !reader_) return 1;
+  // Before its first view is asked for (the preparation) the window reads nothing.
+  if (chart_ == nullptr || !reader_ || !viewing_) return 1;
   SelectLevel();
   PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
-  return ShowRange(ReadSingleRange(*reader_, RangeOf(left, right)), left, right);
+  if (preparing_) return 0;  // the first view's reading comes back with the range the chart shows then
+  const SingleRange range = RangeOf(left, right);
+  if (views_.Ask(range))
+    ReadLatestView(*viewing_, reader_, views_, range, ReadSingleRange,
+                   [this](const SingleRange& read, const DrawnRange& points) { RangeRead(read, points); });
+  ShowBusy();
+  return 0;
+}
+
+void TFSingleStatic::RangeRead(const SingleRange& range, const DrawnRange& read) {
+  ShowBusy();
+  lastViewResult_ = ShowRange(read, range.left, range.right);
+  if (AutoScaling()) chart_->FitToTimeRange(range.left, range.right);
+}
+
+void TFSingleStatic::ShowBusy() {
+  if (preparing_ || readingExtremes_ || views_.Busy() || cursors_.Busy())
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
 }
 
 SingleRange TFSingleStatic::RangeOf(double left, double right) const {
@@ -564,7 +589,7 @@ void TFSingleStatic::ShowGlobalExtremums() {
 
 void TFSingleStatic::ExtremesRead(const WalkedExtremes& read, int level, double start) {
   readingExtremes_ = false;
-  unsetCursor();
+  ShowBusy();
   if (read.openFailed) {
     ShowOpenFailure(NKan, read.openErrorFile, read.openError);
     return;
@@ -603,10 +628,10 @@ void TFSingleStatic::CreateValuePanel(bool table, bool big, bool left) {
   LeftDockPanel->hide();
   TopDockPanel->hide();
   PanelForGrid->show();
-  if (!reader_) return;
+  if (!guiReader_) return;
   const ValueTableChannel channel = ValueTableChannel::From(*Config(), 0, 0);
-  auto* t = new TRValueTable(this, channel, reader_.get(), Config()->DecoderType, std::max(currentLevel_, 0),
-                             PanelForGrid);
+  auto* t = new TRValueTable(this, channel, guiReader_.get(), Config()->DecoderType,
+                             std::max(currentLevel_, 0), PanelForGrid);
   PanelForGrid->layout()->addWidget(t);
   valueTable_ = t;
   t->SetColumnTitles();
@@ -631,14 +656,20 @@ void TFSingleStatic::SetKursor(double time, bool centre, bool line) {
 void TFSingleStatic::ShowCursorValues(double time) {
   RememberCursorTime(time);
   TRComplexValue* panel = ValuePanel();
-  if (!reader_ || panel == nullptr) {
+  if (!reader_ || !viewing_ || preparing_ || panel == nullptr) {
     TFSingleComponent::ShowCursorValues(time);
     return;
   }
-  ShowRecordedValues(time, RecordedValuesAt(*reader_, time));
+  // Read on the view runner; the display keeps what it showed until the values come back.
+  cursors_.Ask(
+      *viewing_, reader_, time,
+      [this](double at, const std::optional<RecordedValues>& values) { ShowRecordedValues(at, values); },
+      [this] { ShowBusy(); });
+  ShowBusy();
 }
 
 void TFSingleStatic::ShowRecordedValues(double time, const std::optional<RecordedValues>& recorded) {
+  cursors_.Shown(time, recorded);
   RememberCursorTime(time);
   TRComplexValue* panel = ValuePanel();
   if (panel == nullptr) {
@@ -663,7 +694,7 @@ double TFSingleStatic::GetExternalCursorTime() {
 }
 
 int32_t TFSingleStatic::IsInDataGap(double time) const {
-  return reader_ && TimeInFragment(reader_->Table(), time) ? 1 : 0;
+  return table_ && TimeInFragment(*table_, time) ? 1 : 0;
 }
 
 // ---- Closing
@@ -677,16 +708,25 @@ void TFSingleStatic::CloseDataFile() {
     unsetCursor();
   }
   if (preparing_) {
-    // The first view (or the preparation) would hand its reader to a closed window.
+    // The preparation would hand its readers to a closed window.
     reading_->Cancel();
     preparing_ = false;
-    unsetCursor();
   }
-  FreeValueTable();  // it reads through the reader
-  if (reader_) {
-    reader_->Close(0.0);
-    reader_.reset();
+  if (viewing_) {
+    // A view still being read (the first one too) reaches no one; the reader is closed behind it.
+    viewing_->Cancel();
+    views_.Reset();
+    cursors_.Reset();
+    ReleaseReader(*viewing_, reader_);
   }
+  preparing_ = false;
+  ShowBusy();
+  FreeValueTable();  // it reads through the GUI thread's reader
+  if (guiReader_) {
+    guiReader_->Close(0.0);
+    guiReader_.reset();
+  }
+  table_.reset();
   ChannelConfig& c = *Config();
   StorePlacement(this, c);
   if (chart_ != nullptr && chart_->IsReady()) {

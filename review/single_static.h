@@ -3,15 +3,17 @@
 // power, angle, by the record's ExtraQuantity) on their own axes, the navigator strip and the
 // value frame or the value table.
 //
-// The window owns a reader (TDirectAccess) over the channel folder "<experiment>/Adapter<n>" and
-// reads on demand: every change of the visible range clears the chart and refills it from the
-// averaging level that still gives at least 1,000 records across it (1,000 to 2,000 records per
-// range), so a recording of any length draws in the same time. The reader has no lock: the
-// preparation's job opens it on the window's runner and hands it over with its result; the first
-// view's job takes it back to the runner and returns it with the view's points (the window holds no
-// reader meanwhile); from then on it is used on the GUI thread: by the drawing of later views, the
-// cursor and the value table. The global extremes, which walk a whole level, and the export dialog
-// open readers of their own.
+// The window reads the channel folder "<experiment>/Adapter<n>" on demand: every change of the
+// visible range refills the chart from the averaging level that still gives at least 1,000 records
+// across it (1,000 to 2,000 records per range), so a recording of any length draws in the same
+// time. The readers (TDirectAccess) have no lock: the preparation's job opens two on the window's
+// runner and hands them over with its result. The view reader goes to the window's view runner
+// ("review-view") for good (SharedReader): the first view and every later range (a scroll, a zoom,
+// going to an event or the cursor) are read there, one at a time, a range asked meanwhile waiting
+// in place of the one asked before it (LatestReads), and drawn when they come back; the chart shows
+// what it showed meanwhile, with the busy arrow. The values at the cursor after a click are read there
+// too (the last ones kept for a new value display). The GUI thread's reader serves the value table. The
+// global extremes, which walk a whole level, and the export dialog open readers of their own.
 //
 // Preparation (posted when the window is first shown) takes the transducer's identity from the
 // record; then, on the window's request runner ("review-read", through the experiment's file seam
@@ -129,9 +131,16 @@ class TFSingleStatic : public TFSingleComponent {
   void ArrangeComponents(int32_t flag) override;
   void CreateValuePanel(bool table, bool big, bool left) override;
   void SetBigValuePanels(bool table, bool big, bool left) override;
-  // The chart's time axis as it stands.
+  // Asks for the range of the chart's time axis as it stands (or the given one): it is read on the
+  // view runner and drawn when it comes back (0; 1 when the window has nothing to read from).
   int32_t ChartReflection() override;
   int32_t ChartReflection(double left, double right);
+  // A range asked for is being read (or waits) on the view runner.
+  bool ReadingView() const { return views_.Busy(); }
+  // The values at the cursor's time are being read (or wait) on the view runner.
+  bool ReadingCursor() const { return cursors_.Busy(); }
+  // How the reading of the range drawn last ended (ReadSingleRange's result).
+  int32_t LastViewResult() const { return lastViewResult_; }
   void OnChartZoomed() override;
   // Starts the walk for the extremes on the window's runner (nothing while one is under way).
   void ShowGlobalExtremums() override;
@@ -139,8 +148,8 @@ class TFSingleStatic : public TFSingleComponent {
   bool ReadingExtremes() const { return readingExtremes_; }
   int32_t IsInDataGap(double time) const override;
   void SetKursor(double time, bool centre, bool line) override;
-  // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
-  // shows empty fields.
+  // The level-0 record at the time (RecordedValuesAt, read on the view runner), not the drawn
+  // level's average; a gap shows empty fields.
   void ShowCursorValues(double time) override;
   double GetExternalCursorTime() override;  // the value table's clicked row
   void SaveWindowState() override {}        // the review keeps its placement in the record only
@@ -154,6 +163,7 @@ class TFSingleStatic : public TFSingleComponent {
   WritebackResult WriteArchiveFile();
 
   // ---- State ---------------------------------------------------------------------------------------
+  // The view reader (tests look into its table while no view is being read).
   TDirectAccess* Reader() const { return reader_.get(); }
   const std::filesystem::path& DataFolder() const { return dataFolder_; }
   const LevelSteps& Steps() const { return steps_; }
@@ -174,6 +184,10 @@ class TFSingleStatic : public TFSingleComponent {
   // to the value table.
   void SelectLevel();
   SingleRange RangeOf(double left, double right) const;
+  // A range read on the view runner (ReadLatestView) drawn when it has come back.
+  void RangeRead(const SingleRange& range, const DrawnRange& read);
+  // The busy arrow while the preparation, a view or the extremes are being read.
+  void ShowBusy();
   // Draws the points read for the range (the chart cleared first); the result of the reading.
   int32_t ShowRange(const DrawnRange& read, double left, double right);
   // The rest of the preparation once its files have been read (GUI thread): the chart and the
@@ -191,7 +205,9 @@ class TFSingleStatic : public TFSingleComponent {
 
   StaticSource source_;
   std::filesystem::path dataFolder_;
-  std::unique_ptr<TDirectAccess> reader_;
+  SharedReader reader_;                            // the view runner's
+  std::unique_ptr<TDirectAccess> guiReader_;       // the cursor's values and the value table's
+  std::unique_ptr<archive::FragmentTable> table_;  // the reader's fragments (IsInDataGap)
   LevelSteps steps_{};
   // The recording's start and end (its table's header), kept while the reader is on the runner.
   double recordingStart_ = 0;
@@ -202,6 +218,11 @@ class TFSingleStatic : public TFSingleComponent {
   WritebackFileIo* writebackIo_ = nullptr;
   // The preparation's and the extremes' file work ("review-read"); made with the first preparation.
   std::unique_ptr<platform::TRequestRunner> reading_;
+  // The reads of the view reader (the first view, later ranges); made when the preparation is read.
+  std::unique_ptr<platform::TRequestRunner> viewing_;
+  LatestReads<SingleRange> views_;
+  CursorReads cursors_;
+  int32_t lastViewResult_ = 0;
   bool preparing_ = false;
   bool readingExtremes_ = false;
 };

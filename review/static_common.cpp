@@ -18,6 +18,7 @@
 #include "export/export_readers.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/request_runner.h"
 #include "platform/qt/screen_fit.h"
 #include "review/archive_writeback.h"
 #include "review/experiment.h"
@@ -61,11 +62,22 @@ ChannelPreparation& ChannelPreparation::operator=(ChannelPreparation&&) noexcept
 ChannelPreparation::~ChannelPreparation() {
   // A preparation that never reached its window (the window went) closes its files here.
   if (reader) reader->Close(0.0);
+  if (guiReader) guiReader->Close(0.0);
 }
 
-FirstView::FirstView() = default;
-FirstView::~FirstView() {
-  if (reader) reader->Close(0.0);
+SharedReader ShareReader(std::unique_ptr<TDirectAccess> reader) {
+  return SharedReader(reader.release(), [](TDirectAccess* r) {
+    r->Close(0.0);
+    delete r;
+  });
+}
+
+void ReleaseReader(platform::TRequestRunner& runner, SharedReader& reader) {
+  if (!reader) return;
+  // The job holds the last reference unless a job before it still reads: either way the reader
+  // is closed on the runner's thread.
+  runner.Retire([held = std::move(reader)]() mutable { held.reset(); });
+  reader.reset();
 }
 
 int NavigatorLevelOf(const TDirectAccess& reader) {
@@ -94,6 +106,8 @@ ChannelPreparation ReadChannelPreparation(int32_t channel, int32_t kuz, const st
   // At most kNavigatorPointBudget records, whatever the recording's length.
   p.navigator = ReadNavigatorPoints(*reader, p.navigatorLevel);
   p.reader = std::move(reader);
+  auto guiReader = std::make_unique<TDirectAccess>(channel, 0.0, io);
+  if (guiReader->Open(true, kuz, folder.string(), 3, nullptr) == 0) p.guiReader = std::move(guiReader);
   return p;
 }
 

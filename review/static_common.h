@@ -19,6 +19,7 @@
 #include "archive/archive_contents.h"
 #include "archive/archive_file_io.h"
 #include "channels/recording/sobitie_record.h"
+#include "platform/qt/request_runner.h"
 #include "review/navigator_points.h"
 
 class QLabel;
@@ -60,8 +61,14 @@ std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentF
 // просмотру", and no events), whether level 0 could not be placed on its first record (each of
 // the first `levels` levels is placed on its first record), and the navigator's points of the
 // coarsest level holding more than 3,000 records (level 0 when none does).
+//
+// The preparation opens two readers of the folder: `reader`, which the window hands to its view
+// runner for good (ShareReader: the charts' ranges are read there), and `guiReader`, which the
+// window keeps on the GUI thread for what it still reads there (the value table's pages); neither is
+// ever used by two threads.
 struct ChannelPreparation {
   std::unique_ptr<TDirectAccess> reader;
+  std::unique_ptr<TDirectAccess> guiReader;  // null when its open failed (no value table)
   // Null reader: the error of the open and the file it failed on.
   int32_t openError = 0;
   std::string openErrorFile;
@@ -133,19 +140,111 @@ struct DrawnRange {
   double lastTime = 0;
 };
 
-// The first view of a window, read on its runner: the reader is handed to the job and back with the
-// points of the view and the recorded values at the cursor's first place. A view that never reaches
-// its window (the window went) closes the reader here.
+// The values read for the cursor's time (none: a gap), which the window shows again without a read
+// while the cursor stays there (a new value display).
+struct CursorValues {
+  double time = 0;
+  std::optional<RecordedValues> values;
+};
+
+// The first view of a window, read on its view runner: the points of the view and the recorded
+// values at the cursor's first place.
 struct FirstView {
-  std::unique_ptr<TDirectAccess> reader;
   DrawnRange range;
   double cursorTime = 0;
   std::optional<RecordedValues> cursorValues;
+};
 
-  FirstView();
-  FirstView(const FirstView&) = delete;
-  FirstView& operator=(const FirstView&) = delete;
-  ~FirstView();
+// A window's view reader once the preparation has handed it over: owned by the jobs of the
+// window's view runner, which alone read through it (one after another), and by the window only to
+// hand it to them. The last owner closes it (Close, then frees it); ReleaseReader makes that the
+// runner, behind the jobs before it, so a closing window never closes files on the GUI thread.
+using SharedReader = std::shared_ptr<TDirectAccess>;
+SharedReader ShareReader(std::unique_ptr<TDirectAccess> reader);
+void ReleaseReader(platform::TRequestRunner& runner, SharedReader& reader);
+
+// The reads of one kind a window asks of its view runner (the ranges of its charts, the values at
+// its cursor): at most one
+// is read at a time, and a request made meanwhile waits, replacing any request waiting before it,
+// so a quick scroll reads the range it stops at, not every range on the way. Ask says whether the
+// request is to be started now; Done, when a read has come back, gives the waiting request to be
+// started next (the read that came back was superseded: its result is not shown).
+template <typename Request>
+class LatestReads {
+ public:
+  bool Ask(const Request& request) {
+    if (!busy_) return busy_ = true;
+    waiting_ = request;
+    return false;
+  }
+  std::optional<Request> Done() {
+    std::optional<Request> next = std::move(waiting_);
+    waiting_.reset();
+    busy_ = next.has_value();
+    return next;
+  }
+  // A read is under way (or waiting).
+  bool Busy() const { return busy_; }
+  // The requests are dropped (the window's reads were cancelled).
+  void Reset() {
+    busy_ = false;
+    waiting_.reset();
+  }
+
+ private:
+  bool busy_ = false;
+  std::optional<Request> waiting_;
+};
+
+// Reads `range` with `read` (read(TDirectAccess&, const Range&): a view's DrawnRange, the values at
+// a cursor's time) on the view runner, for a request `views` has let start: when it comes back, the
+// request that waited meanwhile is read in its place (the window keeps what it showed until the
+// latest comes), else draw(range, what was read) runs on the GUI thread. `runner` and `views` are the
+// window's (the result reaches only a living window).
+template <typename Range, typename Read, typename Draw>
+void ReadLatestView(platform::TRequestRunner& runner, const SharedReader& reader, LatestReads<Range>& views,
+                    const Range& range, Read read, Draw draw) {
+  runner.Run([reader, range, read](const platform::RequestToken&) { return read(*reader, range); },
+             [&runner, reader, &views, range, read, draw](const auto& got) {
+               if (const std::optional<Range> next = views.Done()) {
+                 ReadLatestView(runner, reader, views, *next, read, draw);
+                 return;
+               }
+               draw(range, got);
+             });
+}
+
+// The values at a window's cursor, read on its view runner: a time asked again shows what was read
+// for it at once (a new value display); otherwise the read is asked (coalesced as LatestReads) and,
+// when it comes back, show(time, values) runs unless the cursor has moved on meanwhile; settled()
+// runs after every read that comes back.
+class CursorReads {
+ public:
+  template <typename Show, typename Settled>
+  void Ask(platform::TRequestRunner& runner, const SharedReader& reader, double time, Show show,
+           Settled settled) {
+    asked_ = time;
+    if (last_ && last_->time == time) {
+      show(time, last_->values);
+      return;
+    }
+    if (reads_.Ask(time))
+      ReadLatestView(runner, reader, reads_, time, RecordedValuesAt,
+                     [this, show, settled](double at, const std::optional<RecordedValues>& values) {
+                       last_ = CursorValues{at, values};
+                       settled();
+                       if (at == asked_) show(at, values);
+                     });
+  }
+  // Values shown that were read elsewhere (the first view's).
+  void Shown(double time, const std::optional<RecordedValues>& values) { last_ = CursorValues{time, values}; }
+  bool Busy() const { return reads_.Busy(); }
+  void Reset() { reads_.Reset(); }
+
+ private:
+  LatestReads<double> reads_;
+  double asked_ = 0;
+  std::optional<CursorValues> last_;
 };
 
 // The placement fields of the channel record (Left, Top, Width, Height, WindowState) to the

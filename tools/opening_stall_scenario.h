@@ -5,11 +5,11 @@
 // must go on turning. Review opens the archive's first experiment through its picker (the picker's
 // settings read, its folder history and the catalog listed, its settings written at OK; then the
 // experiment's records, each channel window's reader, events and navigator) and walks a window's
-// level for its global extremes; its archive clean-up ("Очистка архива") lists the archive, deletes
-// the experiment of a given name (its files and its catalog entry) and writes its settings as it
-// closes; Quillon loads an experiment (its records and reader) and walks its display level for the
-// graph. The debug log's disk is held for the whole step: its writer waits at its write seam, and
-// the programs only queue their lines. The step ends once the result has come back whole after the release. A
+// level for its global extremes and scrolls its windows' charts; its archive clean-up ("Очистка архива")
+// lists the archive, deletes the experiment of a given name (its files and its catalog entry) and writes its
+// settings as it closes; Quillon loads an experiment (its records and reader) and walks its display level for
+// the graph. The debug log's disk is held for the whole step: its writer waits at its write seam, and the
+// programs only queue their lines. The step ends once the result has come back whole after the release. A
 // StallProbe notes the longest stall of the GUI thread in each step, and the step notes a registry read made
 // on the GUI thread. Shared by the viewers' stall tests and the stall bench; no test framework.
 #pragma once
@@ -147,6 +147,34 @@ class OpeningScenario {
     Step(
         name, [&] { window->ShowGlobalExtremums(); },
         [&] { return window != nullptr && window->GlobalExtremumWindow() != nullptr; });
+  }
+
+  // Review's later views (after RunReview): every static window's charts moved to [from, to] as a
+  // scroll moves them (SingleWindow::SetTimeRangeAll, MultiWindow::SetTimeRange), each range read
+  // while the seam holds (a narrow range late in the recording: level 0, beyond what the opening read
+  // ahead); whole once every window has drawn its new range.
+  template <typename SingleWindow, typename MultiWindow, typename ReviewForm>
+  void RunReviewScroll(ReviewForm& form, double from, double to) {
+    std::vector<QPointer<SingleWindow>> singles;
+    std::vector<QPointer<MultiWindow>> multis;
+    for (int32_t n = 1; n <= form.ChannelCount(); ++n) {
+      if (auto* w = qobject_cast<SingleWindow*>(form.ChannelWindow(n))) singles.emplace_back(w);
+      if (auto* w = qobject_cast<MultiWindow*>(form.ChannelWindow(n))) multis.emplace_back(w);
+    }
+    Step(
+        "review scroll on a stalled disk",
+        [&] {
+          for (SingleWindow* w : singles) w->SetTimeRangeAll(from, to);
+          for (MultiWindow* w : multis) w->SetTimeRange(from, to);
+        },
+        [&] {
+          if (singles.empty() && multis.empty()) return false;
+          for (const auto& w : singles)
+            if (w == nullptr || w->ReadingView()) return false;
+          for (const auto& w : multis)
+            if (w == nullptr || w->ReadingView()) return false;
+          return true;
+        });
   }
 
   // Quillon (quillon::TMainForm, shown): the experiment loaded, then the graph of the first

@@ -64,6 +64,17 @@ void Prepare(const TFMultiStatic& w) {
   DeliverMultiPosted();
 }
 
+// The charts moved to a range and drawn: the range is read on the window's view runner and comes
+// back posted.
+void MoveTo(TFMultiStatic& w, double from, double to) {
+  w.SetTimeRange(from, to);
+  EXPECT_TRUE(testsupport::Eventually([&w] {
+    DeliverMultiPosted();
+    return !w.ReadingView();
+  }));
+  DeliverMultiPosted();
+}
+
 constexpr double kPeriod = 0.0002;
 // Fragment 1 from 0 to 4 s, a gap of kind 1, fragment 2 from 6 to 10 s.
 constexpr int kFragmentSamples = 20000;
@@ -309,7 +320,7 @@ TEST_F(MultiStaticTest, AConstantFurtherQuantityGetsPointsOnlyAtStartFragmentEnd
   WriteChannel(1);
   WriteEvents(Folder() / "AdapterEvents", {});
   TFMultiStatic& w = Open();
-  w.SetTimeRange(0, 8);
+  MoveTo(w, 0, 8);
   ASSERT_EQ(w.CurrentLevel(), 5);
   std::vector<double> keys;
   for (const QCPGraphData& d : Points(w.ComponentChart(6)))
@@ -343,7 +354,7 @@ TEST_F(MultiStaticTest, ARangeWiderThanTheCoarsestLevelAllowsIsThinned) {
   WriteChannel(1, 300000, 1);
   WriteEvents(Folder() / "AdapterEvents", {});
   TFMultiStatic& w = Open();
-  w.SetTimeRange(0, 60);
+  MoveTo(w, 0, 60);
   ASSERT_EQ(w.CurrentLevel(), 7);
   const auto pts = Points(w.ComponentChart(0));
   EXPECT_GE(pts.size(), 1000u);
@@ -368,7 +379,7 @@ TEST_F(MultiStaticTest, AutoScaleFitsEachValueAxisToTheNewRange) {
     double from, to, lower, upper;
   } cases[] = {{6, 6.5, 9.6, 10.35}, {7.5, 8, 10.7, 11.2}};
   for (const Case& c : cases) {
-    w.SetTimeRange(c.from, c.to);
+    MoveTo(w, c.from, c.to);
     const QCPRange r = w.ComponentChart(0)->ValueAxis()->range();
     EXPECT_GE(r.lower, c.lower) << c.from;
     EXPECT_LE(r.upper, c.upper) << c.from;
@@ -377,7 +388,7 @@ TEST_F(MultiStaticTest, AutoScaleFitsEachValueAxisToTheNewRange) {
   // Off: the axis stays where it was.
   const QCPRange kept = w.ComponentChart(0)->ValueAxis()->range();
   w.SetReviewMode(false);
-  w.SetTimeRange(6, 6.5);
+  MoveTo(w, 6, 6.5);
   EXPECT_EQ(w.ComponentChart(0)->ValueAxis()->range(), kept);
 }
 
@@ -454,7 +465,7 @@ TEST_F(MultiStaticTest, DefaultValueAxesSpanTheStoredExtremes) {
   TFMultiStatic& w = Open();
   ASSERT_EQ(w.State().Prepared(), 1);
   for (const auto& [from, to] : {std::pair{0.0, 10.0}, std::pair{6.0, 7.0}}) {
-    w.SetTimeRange(from, to);
+    MoveTo(w, from, to);
     for (int i = 0; i < 6; ++i) {
       const double band = 0.55 * 2 * (i < 3 ? 150.3 : 50.1);  // about +/-165 kN and +/-55 kNm
       const QCPRange r = w.ComponentChart(i)->ValueAxis()->range();
@@ -501,7 +512,14 @@ TEST_F(MultiStaticTest, NewValuePanelsShowTheValuesAtTheCursor) {
   TFMultiStatic& w = Open();
   ASSERT_EQ(w.State().Prepared(), 1);
   for (const double cursor : {-1.0, 0.5}) {  // as opened, then placed
-    if (cursor >= 0) w.SetKursor(cursor, false, true);
+    if (cursor >= 0) {
+      w.SetKursor(cursor, false, true);
+      // The values at the cursor are read on the window's view runner.
+      ASSERT_TRUE(testsupport::Eventually([&w] {
+        DeliverMultiPosted();
+        return !w.ReadingCursor();
+      }));
+    }
     std::vector<QString> shown;
     for (int i = 0; i < 6; ++i) shown.push_back(w.Frame(i)->ValuePanel()->STValue->text());
     for (bool big : {true, false}) {

@@ -23,12 +23,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "archive/archive_contents.h"
@@ -42,8 +44,10 @@
 #include "channels/panels/indicator.h"
 #include "channels/recording/host.h"
 #include "channels/window/multi_component.h"
+#include "channels/window/one_sensor.h"
 #include "channels/window/single_component.h"
 #include "channels/window/value_complex.h"
+#include "channels/window/value_one_sensor.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
@@ -163,6 +167,38 @@ void ExpectWindowsDrawnAsRecorded(const fs::path& experimentFolder, review::TFSi
                           plan);
 }
 
+// The values each window shows at its cursor against the level-0 record there read back through a
+// reader of its own (as rounded for display).
+void ExpectCursorValuesAsRecorded(const fs::path& experimentFolder, review::TFSingleStatic& single,
+                                  review::TFMultiStatic& multi, double time,
+                                  const reviewtest::RecordingPlan& plan) {
+  auto recordedAt = [&](const char* channel) {
+    TDirectAccess reader(1, 0.0);
+    EXPECT_EQ(reader.Open(true, plan.kuz, (experimentFolder / channel).string(), 3, nullptr), 0);
+    std::optional<review::RecordedValues> values = review::RecordedValuesAt(reader, time);
+    reader.Close(0.0);
+    return values;
+  };
+  auto expectShown = [](const QString& text, float recorded, int32_t decimals, const std::string& what) {
+    bool number = false;
+    const double shown = QString(text).trimmed().replace(',', '.').toDouble(&number);
+    ASSERT_TRUE(number) << what << ": " << text.toStdString();
+    EXPECT_NEAR(shown, recorded, 0.51 * std::pow(10.0, -std::max(decimals, 0))) << what;
+  };
+  const std::optional<review::RecordedValues> one = recordedAt("Adapter1");
+  ASSERT_TRUE(one.has_value());
+  ASSERT_NE(single.ValuePanel(), nullptr);
+  expectShown(single.ValuePanel()->LValue->text(), one->values[0], single.Config()->Sensors[0].Decimals,
+              "channel 1");
+  const std::optional<review::RecordedValues> six = recordedAt("Adapter2");
+  ASSERT_TRUE(six.has_value());
+  for (int p = 0; p < 6; ++p) {
+    ASSERT_NE(multi.Frame(p), nullptr);
+    expectShown(multi.Frame(p)->ValuePanel()->STValue->text(), six->values[size_t(p)],
+                multi.Config()->Sensors[size_t(p)].Decimals, "channel 2 component " + std::to_string(p + 1));
+  }
+}
+
 // The real files behind a seam that fails the test for a file opened, read or measured on the GUI
 // thread while it is armed (the thread that made it is the GUI thread). Hold holds the reads of
 // the other threads until Release.
@@ -249,6 +285,14 @@ class GuiThreadReadGuard : public archive::ArchiveFileIo {
   std::map<int, std::string> paths_;
 };
 
+// The experiment in the folder, read through io.
+review::StaticSource SourceThrough(const fs::path& experimentFolder, archive::ArchiveFileIo& io) {
+  review::StaticSource source;
+  source.experimentFolder = experimentFolder;
+  source.io = &io;
+  return source;
+}
+
 // A window of the kind closed (CloseDataFile) while its preparation is held at the disk: it takes
 // nothing of what comes back once the disk goes on (no reader, not prepared), and the reader the
 // job opened is closed behind it.
@@ -256,10 +300,7 @@ template <typename Window>
 void CloseWhileRead(const fs::path& experimentFolder, int32_t channel, GuiThreadReadGuard& io) {
   ChannelConfig config;
   Window window(nullptr, nullptr, &config, channel);
-  review::StaticSource source;
-  source.experimentFolder = experimentFolder;
-  source.io = &io;
-  window.SetSource(source);
+  window.SetSource(SourceThrough(experimentFolder, io));
   io.Hold();
   window.show();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
@@ -274,6 +315,41 @@ void CloseWhileRead(const fs::path& experimentFolder, int32_t channel, GuiThread
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(window.Reader(), nullptr);
   EXPECT_EQ(window.State().Prepared(), 0);
+}
+
+// The same for a prepared window whose later range is being read: closed meanwhile, it draws
+// nothing of the range and its reader is closed behind it once the disk goes on.
+template <typename Window>
+void CloseWhileViewRead(const fs::path& experimentFolder, int32_t channel, GuiThreadReadGuard& io) {
+  ChannelConfig config;
+  Window window(nullptr, nullptr, &config, channel);
+  window.SetSource(SourceThrough(experimentFolder, io));
+  window.show();
+  ASSERT_TRUE(pickersteps::TurnUntil([&window] { return window.State().Prepared() == 1; }));
+  auto drawn = [&window] {
+    if constexpr (std::is_same_v<Window, review::TFSingleStatic>)
+      return window.Chart()->Graph()->data()->size();
+    else
+      return window.ComponentChart(0)->Graph()->data()->size();
+  };
+  const int before = drawn();
+  ASSERT_GT(before, 0);
+  io.Hold();
+  if constexpr (std::is_same_v<Window, review::TFSingleStatic>)
+    window.SetTimeRangeAll(0.3, 0.9);
+  else
+    window.SetTimeRange(0.3, 0.9);
+  ASSERT_TRUE(window.ReadingView());
+  ASSERT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; })) << "the range reached the disk";
+  window.CloseDataFile();
+  EXPECT_FALSE(window.ReadingView());
+  EXPECT_EQ(window.Reader(), nullptr);
+  io.Release();
+  EXPECT_TRUE(testsupport::Eventually([&io] { return io.OpenFiles() == 0; }))
+      << "the reader was not closed behind the window";
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(window.ReadingView());
+  EXPECT_EQ(drawn(), before) << "the closed window drew the range";
 }
 
 struct HandMadeChannel {
@@ -391,6 +467,18 @@ class OpenExperimentTest : public ::testing::Test {
       QCoreApplication::processEvents();
       return !form.Opening();
     });
+  }
+
+  // The main window reading the archive through io, shown, once it has checked its archive.
+  std::unique_ptr<review::TMainForm> ShownFormReadingThrough(archive::ArchiveFileIo& io) {
+    review::MainFormOptions options;
+    options.programPath = ProgramPath();
+    auto form = std::make_unique<review::TMainForm>(options);
+    form->SetArchiveFileIo(&io);
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form->show();
+    pickersteps::TurnUntil([&] { return form->ArchiveChecked(); });
+    return form;
   }
 
   static reviewtest::RecordingPlan OneSecond() {
@@ -775,6 +863,7 @@ TEST_F(OpenExperimentTest, AStretchLostToAStalledDiskIsAGapWithItsEvents) {
   // The cursor inside the stretch shows blanks, as inside a pause.
   EXPECT_EQ(single->IsInDataGap(inside), 0);
   single->SetKursor(inside, true, true);
+  ASSERT_TRUE(pickersteps::TurnUntil([&] { return !single->ReadingCursor() && !single->ReadingView(); }));
   ASSERT_NE(single->ValuePanel(), nullptr);
   ASSERT_NE(single->ValuePanel()->LValue, nullptr);
   EXPECT_TRUE(single->ValuePanel()->LValue->text().trimmed().isEmpty())
@@ -834,12 +923,12 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
 }
 
 // The picker lists and the picked experiment is read, then a window's level walked for its global
-// extremes, then the archive clean-up deletes an experiment, each while the archive's file seam
-// holds every read and write for 2 s and the registry's reads and its lock are held as long, and
-// the debug log (on, as a user turns it on to send it in) cannot reach its disk either: the GUI
-// thread keeps turning (no step stalls it for anything like the hold, and none reads the
-// registry), and the opening ends with every window prepared, the extremes window shows and the
-// experiment is deleted, once the disk goes on.
+// extremes, then both windows scrolled, then the archive clean-up deletes an experiment, each while the
+// archive's file seam holds every read and write for 2 s and the registry's reads and its lock are held as
+// long, and the debug log (on, as a user turns it on to send it in) cannot reach its disk either: the GUI
+// thread keeps turning (no step stalls it for anything like the hold, and none reads the registry), and
+// the opening ends with every window prepared, the extremes window shows, the windows draw their new
+// ranges and the experiment is deleted, once the disk goes on.
 TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
   const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
   reviewtest::RecordingPlan plan;
@@ -859,9 +948,12 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
     scenario.RunReview(form);
     EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
     scenario.RunReviewExtremes<review::TFSingleStatic>(form);
+    const uint64_t readsBefore = scenario.Io().ReadsSeen();
+    scenario.RunReviewScroll<review::TFSingleStatic, review::TFMultiStatic>(form, 0.9, 0.95);
+    EXPECT_GT(scenario.Io().ReadsSeen(), readsBefore) << "the scroll did not read through the held seam";
     scenario.RunReviewCleanUp(form, "Удаляемый");
   }
-  ASSERT_EQ(scenario.Steps().size(), 3u);
+  ASSERT_EQ(scenario.Steps().size(), 4u);
   for (const stalltest::OpeningStall& step : scenario.Steps()) {
     EXPECT_TRUE(step.whole) << step.step << " did not come back whole";
     EXPECT_FALSE(step.guiRegistryRead) << step.step << ": the registry was read on the GUI thread";
@@ -885,13 +977,8 @@ TEST_F(OpenExperimentTest, NothingIsReadOnTheGuiThreadUntilTheWindowsShowTheirFi
   const reviewtest::RecordedExperiment recorded = RecordOfOneAndSixComponents(plan);
   GuiThreadReadGuard io;
   {
-    review::MainFormOptions options;
-    options.programPath = ProgramPath();
-    auto form = std::make_unique<review::TMainForm>(options);
-    form->SetArchiveFileIo(&io);
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
-    form->show();
-    ASSERT_TRUE(pickersteps::TurnUntil([&] { return form->ArchiveChecked(); }));
+    std::unique_ptr<review::TMainForm> form = ShownFormReadingThrough(io);
+    ASSERT_TRUE(form->ArchiveChecked());
     boxes_.clear();
     io.armed = true;
     ASSERT_TRUE(OpenAndWait(*form));
@@ -905,6 +992,75 @@ TEST_F(OpenExperimentTest, NothingIsReadOnTheGuiThreadUntilTheWindowsShowTheirFi
     EXPECT_FALSE(single->Preparing());
     EXPECT_FALSE(multi->Preparing());
     ExpectWindowsDrawnAsRecorded(recorded.folder, *single, *multi, plan);
+    form.reset();
+    platform::TRequestRunner::JoinRetired();
+    QCoreApplication::sendPostedEvents();
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Every later view of the charts (a scroll, a zoom, going to a time) and the values at the cursor
+// after a click are read on the windows' view runners: nothing of them on the GUI thread, and each
+// window draws what the files hold in the range it shows, and shows the values recorded at its
+// cursor, once they have come back.
+TEST_F(OpenExperimentTest, LaterViewsAreReadOffTheGuiThread) {
+  const reviewtest::RecordingPlan plan = OneSecond();
+  const reviewtest::RecordedExperiment recorded = RecordOfOneAndSixComponents(plan);
+  GuiThreadReadGuard io;
+  {
+    std::unique_ptr<review::TMainForm> form = ShownFormReadingThrough(io);
+    ASSERT_TRUE(form->ArchiveChecked());
+    boxes_.clear();
+    ASSERT_TRUE(OpenAndWait(*form));
+    auto* single = qobject_cast<review::TFSingleStatic*>(form->ChannelWindow(1));
+    auto* multi = qobject_cast<review::TFMultiStatic*>(form->ChannelWindow(2));
+    ASSERT_NE(single, nullptr);
+    ASSERT_NE(multi, nullptr);
+    ASSERT_EQ(single->State().Prepared(), 1);
+    ASSERT_EQ(multi->State().Prepared(), 1);
+    // Each range holds the recording's pause, which the drawn lines break in.
+    const struct {
+      const char* what;
+      std::function<void()> move;
+    } moves[] = {
+        {"a scroll",
+         [&] {
+           single->SetTimeRangeAll(0.3, 0.9);
+           multi->SetTimeRange(0.3, 0.9);
+         }},
+        {"a zoom",
+         [&] {
+           single->Chart()->TimeAxis()->setRange(0.35, 0.65);
+           single->OnChartZoomed();
+           multi->SetTimeRange(0.35, 0.65);
+         }},
+        {"going to a time",
+         [&] {
+           single->ScrollToTime(0.5, 0.8, true, false);
+           multi->SetTimeRange(0.1, 0.9);
+         }},
+    };
+    for (const auto& m : moves) {
+      SCOPED_TRACE(m.what);
+      const uint64_t before = io.readsElsewhere.load();
+      io.armed = true;
+      m.move();
+      ASSERT_TRUE(pickersteps::TurnUntil([&] { return !single->ReadingView() && !multi->ReadingView(); }));
+      io.armed = false;
+      EXPECT_GT(io.readsElsewhere.load(), before) << "the view was not read through the seam";
+      ExpectWindowsDrawnAsRecorded(recorded.folder, *single, *multi, plan);
+    }
+    // A click on the charts: the values at the cursor are read on the view runners too.
+    for (const double clicked : {0.85, 0.25}) {
+      SCOPED_TRACE(clicked);
+      io.armed = true;
+      single->SetKursor(clicked, false, true);
+      multi->SetKursor(clicked, false, true);
+      ASSERT_TRUE(
+          pickersteps::TurnUntil([&] { return !single->ReadingCursor() && !multi->ReadingCursor(); }));
+      io.armed = false;
+      ExpectCursorValuesAsRecorded(recorded.folder, *single, *multi, clicked, plan);
+    }
     form.reset();
     platform::TRequestRunner::JoinRetired();
     QCoreApplication::sendPostedEvents();
@@ -981,6 +1137,14 @@ TEST_F(OpenExperimentTest, AWindowClosedWhileItsFilesAreReadTakesNothingOfThem) 
   {
     SCOPED_TRACE("multi-component");
     CloseWhileRead<review::TFMultiStatic>(recorded.folder, 2, io);
+  }
+  {
+    SCOPED_TRACE("single-component, a later range");
+    CloseWhileViewRead<review::TFSingleStatic>(recorded.folder, 1, io);
+  }
+  {
+    SCOPED_TRACE("multi-component, a later range");
+    CloseWhileViewRead<review::TFMultiStatic>(recorded.folder, 2, io);
   }
   platform::TRequestRunner::JoinRetired();
   EXPECT_TRUE(boxes_.empty());

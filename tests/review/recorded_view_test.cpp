@@ -186,6 +186,13 @@ TEST_F(RecordedViewTest, TheCursorShowsTheLevelZeroSampleOfDataTxtAtItsTime) {
     ASSERT_GT(one.size(), 5000u);
     ASSERT_GT(six.size(), 5000u);
     ASSERT_GE(six.front().values.size(), 6u);
+    // The values at the cursor are read on the windows' view runners and come back posted.
+    auto cursorValuesRead = [&] {
+      return testsupport::Eventually([&] {
+        QCoreApplication::processEvents();
+        return !single->ReadingCursor() && !multi->ReadingCursor();
+      });
+    };
 
     const struct {
       const char* what;
@@ -202,7 +209,7 @@ TEST_F(RecordedViewTest, TheCursorShowsTheLevelZeroSampleOfDataTxtAtItsTime) {
     for (const auto& c : cases) {
       single->SetKursor(c.time, true, true);
       multi->SetKursor(c.time, true, true);
-      QCoreApplication::processEvents();
+      ASSERT_TRUE(cursorValuesRead()) << c.what;
 
       const DataRow& row = RowNearest(one, c.time);
       ASSERT_FALSE(row.values.empty()) << c.what;
@@ -226,7 +233,7 @@ TEST_F(RecordedViewTest, TheCursorShowsTheLevelZeroSampleOfDataTxtAtItsTime) {
     // In the pause nothing was measured: the fields are empty.
     single->SetKursor(0.5, true, true);
     multi->SetKursor(0.5, true, true);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(cursorValuesRead());
     EXPECT_TRUE(single->ValuePanel()->LValue->text().trimmed().isEmpty())
         << single->ValuePanel()->LValue->text().toStdString();
     for (int p = 0; p < 6; ++p)

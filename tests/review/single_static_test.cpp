@@ -244,6 +244,15 @@ class StaticWindowTest : public ::testing::Test {
 };
 
 // The drawn points of the main graph (the breaks left out).
+// The chart's view read on the window's view runner has come back and is drawn.
+void Drawn(const review::TFSingleStatic& w) {
+  EXPECT_TRUE(testsupport::Eventually([&w] {
+    DeliverSinglePosted();
+    return !w.ReadingView();
+  }));
+  DeliverSinglePosted();
+}
+
 int Points(const review::TFSingleStatic& w) {
   int n = 0;
   for (auto it = w.Chart()->Graph()->data()->constBegin(); it != w.Chart()->Graph()->data()->constEnd(); ++it)
@@ -388,6 +397,85 @@ TEST_F(StaticWindowTest, TheExtremesAreWalkedOffTheGuiThreadOnce) {
   QCoreApplication::sendPostedEvents();
 }
 
+// A later range is read on the window's view runner through the file seam: with the disk's reads
+// held a scroll comes back at once and the chart keeps what it showed; the ranges of a quick scroll
+// made meanwhile are not read one by one (the range it stops at is read once the disk goes on, and
+// drawn); a window that goes while its range is read goes at once.
+TEST_F(StaticWindowTest, ALaterRangeIsReadOffTheGuiThreadAndAQuickScrollReadsWhereItStops) {
+  // Five minutes of 10 ms records: a range far from the last one read lies beyond the blocks the
+  // reader read ahead, so its reading waits for the disk.
+  Record({{0.0, 30000, 5}}, 300.0);
+  WriteRecord();
+  recordingio::ControlledIo io;
+  // The window and what it handed over go before the seam, whatever fails.
+  struct WindowGoesFirst {
+    std::unique_ptr<review::TFSingleStatic>& window;
+    ~WindowGoesFirst() {
+      window.reset();
+      platform::TRequestRunner::JoinRetired();
+    }
+  } goesFirst{window_};
+  source_.io = &io;
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.State().Prepared(), 1);
+  auto viewDrawn = [&w] {
+    DeliverSinglePosted();
+    return !w.ReadingView();
+  };
+  auto keys = [&w] {
+    std::vector<double> out;
+    for (auto it = w.Chart()->Graph()->data()->constBegin(); it != w.Chart()->Graph()->data()->constEnd();
+         ++it)
+      if (!std::isnan(it->value)) out.push_back(it->key);
+    return out;
+  };
+  // One range alone: the reads it takes.
+  uint64_t seen = io.ReadsSeen();
+  w.SetTimeRangeAll(100, 104);
+  ASSERT_TRUE(testsupport::Eventually(viewDrawn));
+  const uint64_t oneRange = io.ReadsSeen() - seen;
+  ASSERT_GT(oneRange, 0u) << "the range was not read through the seam";
+  const std::vector<double> shown = keys();
+  ASSERT_GE(shown.size(), 399u);
+  EXPECT_GE(shown.front(), 100 - 1e-9);
+  EXPECT_LE(shown.back(), 104 + 1e-9);
+
+  // A GUI thread that read the range itself would wait for the disk until this hold gives up.
+  recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kReads);
+  hold.Hold(std::chrono::milliseconds(5000));
+  w.SetTimeRangeAll(200, 204);
+  EXPECT_TRUE(w.ReadingView()) << "the scroll waited for its range";
+  ASSERT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; })) << "the range reached the disk";
+  DeliverSinglePosted();
+  EXPECT_EQ(keys(), shown) << "the chart changed while its range was read";
+  seen = io.ReadsSeen();
+  for (int i = 1; i <= 100; ++i) w.SetTimeRangeAll(200 + 0.5 * i, 204 + 0.5 * i);  // stops at 250..254
+  EXPECT_EQ(w.CurrentLevel(), 0);
+  hold.Release();
+  ASSERT_TRUE(testsupport::Eventually(viewDrawn));
+  EXPECT_LE(io.ReadsSeen() - seen, 3 * oneRange) << "the ranges on the way were read one by one";
+  const std::vector<double> last = keys();
+  ASSERT_GE(last.size(), 399u);
+  EXPECT_GE(last.front(), 250 - 1e-9);
+  EXPECT_LE(last.back(), 254 + 1e-9);
+  EXPECT_EQ(w.LastViewResult(), 0) << "the range ended before the recording";
+  EXPECT_TRUE(boxes_.empty());
+
+  // A window goes while its range waits for the disk (a window of its own: this one's reader keeps
+  // the blocks it read).
+  review::TFSingleStatic& other = Open();
+  ASSERT_EQ(other.State().Prepared(), 1);
+  hold.Hold(std::chrono::milliseconds(5000));
+  other.SetTimeRangeAll(150, 154);
+  ASSERT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; })) << "the range reached the disk";
+  const auto start = std::chrono::steady_clock::now();
+  window_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  hold.Release();
+  platform::TRequestRunner::JoinRetired();
+  QCoreApplication::sendPostedEvents();
+}
+
 // With auto-scale off the main value axis spans the stored extremes (+/-1.05 x the larger one),
 // whatever the measuring program's own setting, also after a scroll and a zoom.
 TEST_F(StaticWindowTest, DefaultValueAxisSpansTheStoredExtremes) {
@@ -405,9 +493,11 @@ TEST_F(StaticWindowTest, DefaultValueAxisSpansTheStoredExtremes) {
   };
   expectAxis("opened");
   w.SetTimeRangeAll(10, 14);
+  Drawn(w);
   expectAxis("scrolled");
   w.Chart()->TimeAxis()->setRange(0, 30);
   w.OnChartZoomed();
+  Drawn(w);
   expectAxis("zoomed out");
 }
 
@@ -452,6 +542,7 @@ TEST_F(StaticWindowTest, LevelFollowsTheVisibleWidth) {
   w.OnChartZoomed();
   EXPECT_EQ(w.CurrentLevel(), 1) << "step 0.02 <= 0.03 < step 2";
   EXPECT_EQ(w.PCurrentLevel->text(), QStringLiteral("Level 1"));
+  Drawn(w);
   EXPECT_EQ(Points(w), 1500);
 }
 
@@ -464,7 +555,9 @@ TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries)
   review::TFSingleStatic& w = Open();
   ASSERT_EQ(w.State().Prepared(), 1);
   w.Chart()->SetTimeRange(0, 3.5);
-  EXPECT_EQ(w.ChartReflection(), TDirectAccess::kEndOfData);
+  w.ChartReflection();
+  Drawn(w);
+  EXPECT_EQ(w.LastViewResult(), TDirectAccess::kEndOfData);
 
   std::vector<std::pair<double, double>> speed;
   for (auto it = w.Chart()->Extra1Series()->data()->constBegin();
@@ -563,7 +656,14 @@ TEST_F(StaticWindowTest, ANewValuePanelShowsTheValuesAtTheCursor) {
   } rows[] = {
       {"small at the top", false, false}, {"big at the left", true, true}, {"big at the top", true, false}};
   for (const double cursor : {-1.0, 1.0}) {
-    if (cursor >= 0) w.SetKursor(cursor, false, true);
+    if (cursor >= 0) {
+      w.SetKursor(cursor, false, true);
+      // The values at the cursor are read on the window's view runner.
+      ASSERT_TRUE(testsupport::Eventually([&w] {
+        DeliverSinglePosted();
+        return !w.ReadingCursor();
+      }));
+    }
     ASSERT_NE(w.ValuePanel(), nullptr);
     const QString value = w.ValuePanel()->LValue->text();
     const QString time = w.ValuePanel()->STTime->text();
