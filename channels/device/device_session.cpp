@@ -18,8 +18,10 @@ std::atomic<bool> closeInBackground{true};
 // its window's worker (the worker's thread is joined at the program's end with the other retired
 // runners').
 platform::PendingTickets& Closes() {
-  static platform::PendingTickets closes;
-  return closes;
+  // Never destroyed: a job retired to the program's end may still end its ticket while the
+  // process's statics go (a main that left the join to the exit handlers).
+  static auto* closes = new platform::PendingTickets;
+  return *closes;
 }
 
 }  // namespace

@@ -97,7 +97,6 @@ TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalP
       archiveRoot_(std::move(archiveRoot)),
       kuz_(parametrs != nullptr && parametrs->KUZ >= 1 ? parametrs->KUZ : 1),
       logFlag_(logFlag),
-      io_(io),
       recordingIo_(std::make_unique<RecordingIo>(io != nullptr ? *io : archive::PosixArchiveFileIo(),
                                                  writeOrder_, writeRefused_)),
       startWork_(work) {

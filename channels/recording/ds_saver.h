@@ -530,9 +530,8 @@ class TDSaver {
   std::string dayDirectory_;
   std::string experimentDirectory_;
   double preciseTime_ = 0;
-  archive::ArchiveFileIo* io_;
   class RecordingIo;
-  std::unique_ptr<RecordingIo> recordingIo_;  // over io_ (or the real files)
+  std::unique_ptr<RecordingIo> recordingIo_;  // over the host's seam (or the real files)
   const StartWork startWork_;
   // Prepare: its state, and its result (PrepareDirectory's: -1 until it has run).
   enum class PrepareState { kNone, kRunning, kDone };

@@ -17,8 +17,10 @@ TExportSession::WindowHook& Hook() {
 // their tickets: a new export makes its files once those handed over before its start are gone,
 // so it never shares a file with threads still stopping.
 platform::PendingTickets& ExportsEnding() {
-  static platform::PendingTickets ending;
-  return ending;
+  // Never destroyed: a job retired to the program's end may still end its ticket while the
+  // process's statics go (a main that left the join to the exit handlers).
+  static auto* ending = new platform::PendingTickets;
+  return *ending;
 }
 
 struct Preparation {

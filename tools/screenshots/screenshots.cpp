@@ -57,6 +57,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/port_list_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 #include "platform/serial_ports.h"
 #include "platform/vci_can/can_interfaces.h"
@@ -680,5 +681,7 @@ int main(int argc, char** argv) {
   QuillonWindow();
   CorrectionDialogs();
   ZeroSettingAndAbout();
+  // The windows' work handed over as they went (their devices' closes) ends here, as in a program.
+  platform::TRequestRunner::JoinRetired();
   return g_failures == 0 ? 0 : 1;
 }
