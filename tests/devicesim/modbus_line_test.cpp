@@ -278,9 +278,9 @@ TEST_F(ModbusLineTest, ThePauseAfterARequestHoldsWhicheverThreadServes) {
     const int requests = c.senders * c.each;
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(m->Served() - served, uint64_t(requests));
-    // The first request waits out the pause of the one before: n pauses, less a little for the
-    // time between the last answer and t0.
-    EXPECT_GE(ms, requests * kPauseMs - 5) << requests << " requests";
+    // Each request after the first waits out a whole pause after the answer before it (the first
+    // waits out what is left of the pause begun before t0, which a loaded machine may have spent).
+    EXPECT_GE(ms, (requests - 1) * kPauseMs) << requests << " requests";
   }
   EXPECT_EQ(line_.BadRequestBytes(), 0u);
 }
