@@ -432,9 +432,13 @@ TEST_F(RemoteDecoderTest, ServerAnsweringLateForASpell) {
     })) << "messages "
         << ::testing::PrintToString(client.listener.MessageCodes());
     EXPECT_EQ(server.Late().SentLate(), static_cast<uint64_t>(late));
-    // The served decoder's own description, not another answer read as it.
+    // The served decoder's own description, not another answer read as it. It is asked for once
+    // the server is reached again, after the connect is told: waited for until it has come.
     DecoderDifferences d;
-    client.decoder->GetDecoderDifferences(d);
+    ASSERT_TRUE(Eventually([&] {
+      client.decoder->GetDecoderDifferences(d);
+      return d.SpeedMeasurementPeriod != 0;
+    })) << "the served decoder's description never came";
     EXPECT_EQ(d.DecoderKind, kDifferencesSimulator.decoderKind);
     EXPECT_EQ(d.AveragingFactor, 1u);
     EXPECT_EQ(d.SpeedMeasurementPeriod, 1000u);
